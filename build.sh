@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Tarnovex's one entry point: installs what is missing, builds with CMake presets and Ninja,
+# and runs, tests, benchmarks or packages the program.
+#
+#   ./build.sh run          build and start the program on this display
+#   ./build.sh test         the whole suite: format check, plain build, sanitizer build, short fuzz runs
+#   ./build.sh bench        the benchmarks, in an optimised build
+#   ./build.sh screenshot   refresh docs/window.png from the offscreen platform
+#   ./build.sh fuzz [SECS]  run every fuzzer for longer (default 600 s each)
+#   ./build.sh format       rewrite the sources in the house style
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+deps() { bash scripts/install-deps.sh; }
+
+build() { # preset
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
+}
+
+sources() {
+    find app calc ui vcl tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort
+}
+
+format_check() {
+    echo "== format check"
+    sources | xargs clang-format --dry-run --Werror
+}
+
+suite() { # preset
+    echo "== $1 build"
+    build "$1"
+    echo "== $1 tests"
+    ctest --preset "$1" -j "$jobs"
+}
+
+case "${1:-}" in
+run)
+    deps
+    build default
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+        echo "Tarnovex needs a graphical display: run this from a desktop session, or set DISPLAY (for example start 'Xvfb :1 &' and use DISPLAY=:1)." >&2
+        exit 1
+    fi
+    exec build/default/app/Tarnovex
+    ;;
+test)
+    deps
+    format_check
+    suite default
+    suite sanitize
+    ;;
+bench)
+    deps
+    build release
+    build/release/bench/calc_bench "${@:2}"
+    ;;
+screenshot)
+    deps
+    build default
+    cmake --build --preset default --target screenshot
+    ;;
+fuzz)
+    deps
+    build sanitize
+    seconds=${2:-600}
+    for fuzzer in build/sanitize/tests/fuzz/*_fuzz; do
+        name=$(basename "$fuzzer" _fuzz)
+        "$fuzzer" -max_total_time="$seconds" "${fuzzer}-corpus" "tests/fuzz/corpus/$name"
+    done
+    ;;
+format)
+    sources | xargs clang-format -i
+    ;;
+*)
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac

@@ -1,0 +1,46 @@
+// The run-time library's text type and error kinds: the part of the component layer that
+// needs only the standard library, so that the calculation can raise them without Qt.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+/// Text as the controls hold it: UTF-16 code units, not necessarily well-formed.
+using UnicodeString = std::u16string;
+
+/// Base of every error the program raises; carries the message shown to the user.
+class Exception : public std::exception {
+public:
+    explicit Exception(UnicodeString message);
+
+    /// Returns the message exactly as raised, in UTF-16.
+    const UnicodeString& Message() const noexcept { return message_; }
+    /// Returns the message in UTF-8, lone surrogates replaced by U+FFFD.
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+private:
+    UnicodeString message_;
+    std::string utf8_;
+};
+
+/// A text is not a valid number.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+/// An integer division by zero.
+class EDivByZero : public Exception {
+public:
+    EDivByZero();
+};
+
+/// An integer result that does not fit.
+class EIntOverflow : public Exception {
+public:
+    EIntOverflow();
+};
+
+/// Returns the UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
