@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
         std::printf("%-8d %14.2f %14.2f %7.2fx\n", digits, ours->second, base->second, ratio);
     }
     if (worst > 0) {
-        std::printf("worst ratio ParseFieldInteger / std::from_chars: %.2fx (target at most 1.50x)\n",
-                    worst);
+        std::printf(
+            "worst ratio ParseFieldInteger / std::from_chars: %.2fx (target at most 1.50x)\n",
+            worst);
     }
     if (const auto path = reporter.medians.find("BM_CommandPath"); path != reporter.medians.end()) {
         std::printf("command path (4 texts -> position -> text): %.1f ns\n", path->second);

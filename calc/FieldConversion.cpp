@@ -75,7 +75,7 @@ std::optional<std::uint32_t> Parse(std::u16string_view text) {
         magnitude = HexDigits(rest.substr(1));
     } else if (rest[0] == u'0' && rest.size() >= 2 && (rest[1] == u'x' || rest[1] == u'X')) {
         magnitude = HexDigits(rest.substr(2));
-    } else if (rest == u"0") {
+    } else if (rest.size() == 1 && rest[0] == u'0') {
         magnitude = 0;
     } else {
         // A leading zero is one more decimal digit, so "007" is 7 and "0 " still fails.

@@ -12,8 +12,12 @@ EIntOverflow::EIntOverflow() : Exception(u"Integer overflow") {}
 
 namespace {
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
     auto byte = [&out](std::uint32_t b) { out.push_back(static_cast<char>(b)); };

@@ -20,8 +20,12 @@ struct Rejected {
     std::u16string text;
 };
 
-void PrintTo(const Accepted& row, std::ostream* os) { *os << row.name; }
-void PrintTo(const Rejected& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Accepted& row, std::ostream* os) {
+    *os << row.name;
+}
+void PrintTo(const Rejected& row, std::ostream* os) {
+    *os << row.name;
+}
 
 std::u16string ExpectedMessage(const std::u16string& text) {
     return u"'" + text + u"' is not a valid integer value";
@@ -46,26 +50,23 @@ TEST_P(ParseAccepts, GivesTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     FieldTexts, ParseAccepts,
-    testing::Values(Accepted{"Zero", u"0", 0}, Accepted{"MinusZero", u"-0", 0},
-                    Accepted{"PlusZero", u"+0", 0}, Accepted{"LeadingZeros", u"007", 7},
-                    Accepted{"OnlyZeros", u"000", 0}, Accepted{"MinusLeadingZeros", u"-007", -7},
-                    Accepted{"LeadingBlanks", u"  12", 12}, Accepted{"Plus", u"+5", 5},
-                    Accepted{"Minus", u"-5", -5}, Accepted{"BlanksThenSign", u"  -5", -5},
-                    Accepted{"Largest", u"2147483647", 2147483647},
-                    Accepted{"Smallest", u"-2147483648", std::numeric_limits<std::int32_t>::min()},
-                    Accepted{"SmallestWithZeros", u"-0002147483648",
-                             std::numeric_limits<std::int32_t>::min()},
-                    Accepted{"Dollar", u"$10", 16}, Accepted{"LowerX", u"x10", 16},
-                    Accepted{"UpperX", u"X10", 16}, Accepted{"ZeroLowerX", u"0x10", 16},
-                    Accepted{"ZeroUpperX", u"0X10", 16}, Accepted{"HexLower", u"$ff", 255},
-                    Accepted{"HexMixedCase", u"$aBcD", 0xABCD}, Accepted{"HexAllOnes", u"$FFFFFFFF", -1},
-                    Accepted{"HexSignBit", u"$80000000", std::numeric_limits<std::int32_t>::min()},
-                    Accepted{"HexLargest", u"$7FFFFFFF", 2147483647},
-                    Accepted{"HexLeadingZeros", u"$0000000010", 16},
-                    Accepted{"HexMinus", u"-$10", -16},
-                    Accepted{"HexMinusSignBit", u"-$80000000", std::numeric_limits<std::int32_t>::min()},
-                    Accepted{"HexMinusAllOnes", u"-$FFFFFFFF", 1},
-                    Accepted{"HexBlanksAndPlus", u" +0x1F", 31}),
+    testing::Values(
+        Accepted{"Zero", u"0", 0}, Accepted{"MinusZero", u"-0", 0}, Accepted{"PlusZero", u"+0", 0},
+        Accepted{"LeadingZeros", u"007", 7}, Accepted{"OnlyZeros", u"000", 0},
+        Accepted{"MinusLeadingZeros", u"-007", -7}, Accepted{"LeadingBlanks", u"  12", 12},
+        Accepted{"Plus", u"+5", 5}, Accepted{"Minus", u"-5", -5},
+        Accepted{"BlanksThenSign", u"  -5", -5}, Accepted{"Largest", u"2147483647", 2147483647},
+        Accepted{"Smallest", u"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        Accepted{"SmallestWithZeros", u"-0002147483648", std::numeric_limits<std::int32_t>::min()},
+        Accepted{"Dollar", u"$10", 16}, Accepted{"LowerX", u"x10", 16},
+        Accepted{"UpperX", u"X10", 16}, Accepted{"ZeroLowerX", u"0x10", 16},
+        Accepted{"ZeroUpperX", u"0X10", 16}, Accepted{"HexLower", u"$ff", 255},
+        Accepted{"HexMixedCase", u"$aBcD", 0xABCD}, Accepted{"HexAllOnes", u"$FFFFFFFF", -1},
+        Accepted{"HexSignBit", u"$80000000", std::numeric_limits<std::int32_t>::min()},
+        Accepted{"HexLargest", u"$7FFFFFFF", 2147483647},
+        Accepted{"HexLeadingZeros", u"$0000000010", 16}, Accepted{"HexMinus", u"-$10", -16},
+        Accepted{"HexMinusSignBit", u"-$80000000", std::numeric_limits<std::int32_t>::min()},
+        Accepted{"HexMinusAllOnes", u"-$FFFFFFFF", 1}, Accepted{"HexBlanksAndPlus", u" +0x1F", 31}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class ParseRejects : public testing::TestWithParam<Rejected> {};
@@ -84,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected{"Grouping", u"1,000"}, Rejected{"Tab", u"\t12"},
                     Rejected{"NoBreakSpace", u"\u00A012"}, Rejected{"FullWidthDigit", u"\uFF11"},
                     Rejected{"ZeroThenBlank", u"0 "}, Rejected{"Letters", u"abc"},
-                    Rejected{"NulInside", std::u16string(u"1\0" u"2", 3)},
+                    Rejected{"NulInside", std::u16string(u"1\0"
+                                                         u"2",
+                                                         3)},
                     Rejected{"LoneSurrogate", u"1\xD800"}, Rejected{"Overflow", u"2147483648"},
                     Rejected{"OverflowByDigitCount", u"99999999999"},
                     Rejected{"NegativeOverflow", u"-2147483649"}, Rejected{"Dollar", u"$"},
@@ -110,8 +113,8 @@ TEST(FormatResult, WritesPlainDecimal) {
 }
 
 TEST(FormatResult, RoundTripsThroughParse) {
-    std::vector<std::int32_t> values = {0,          1,  -1, 9, 10, -10, 2147483647, -2147483647,
-                                        std::numeric_limits<std::int32_t>::min()};
+    std::vector<std::int32_t> values = {
+        0, 1, -1, 9, 10, -10, 2147483647, -2147483647, std::numeric_limits<std::int32_t>::min()};
     std::mt19937 random(20261216);
     std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min());
     for (int i = 0; i < 100000; ++i) {

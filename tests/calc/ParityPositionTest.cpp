@@ -66,7 +66,9 @@ struct Worked {
     Outcome hp;
 };
 
-void PrintTo(const Worked& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Worked& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class WorkedValues : public testing::TestWithParam<Worked> {};
 
@@ -78,23 +80,24 @@ TEST_P(WorkedValues, BothLayouts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WorkedValues,
-    testing::Values(
-        Worked{"Ordinary", {128, 4, 1000, 0}, 3, 0}, Worked{"SmallBlocks", {8, 5, 100, 4}, 2, 0},
-        Worked{"SecondRun", {8, 5, 1000, 0}, 0, 2}, Worked{"WithStart", {64, 6, 123456, 2048}, 1, 4},
-        Worked{"BeforeStart", {128, 4, 0, 200}, -1, 0},
-        Worked{"JustBeforeStart", {128, 4, 0, 100}, 0, 0},
-        Worked{"NegativeSector", {128, 4, -1000, 0}, -3, 0},
-        Worked{"ZeroBlockSize", {0, 4, 10, 0}, kDivByZero, kDivByZero},
-        Worked{"ZeroDisks", {128, 0, 10, 0}, kDivByZero, kDivByZero},
-        Worked{"CycleWrapsToZero", {65536, 65536, 10, 0}, kDivByZero, kDivByZero},
-        Worked{"RunWrapsToZero", {268435456, 1, 5, 0}, 0, kDivByZero},
-        Worked{"CycleWrapsToMinusOne", {3, 1431655765, kMin, 0}, kOverflow, 0}),
+    testing::Values(Worked{"Ordinary", {128, 4, 1000, 0}, 3, 0},
+                    Worked{"SmallBlocks", {8, 5, 100, 4}, 2, 0},
+                    Worked{"SecondRun", {8, 5, 1000, 0}, 0, 2},
+                    Worked{"WithStart", {64, 6, 123456, 2048}, 1, 4},
+                    Worked{"BeforeStart", {128, 4, 0, 200}, -1, 0},
+                    Worked{"JustBeforeStart", {128, 4, 0, 100}, 0, 0},
+                    Worked{"NegativeSector", {128, 4, -1000, 0}, -3, 0},
+                    Worked{"ZeroBlockSize", {0, 4, 10, 0}, kDivByZero, kDivByZero},
+                    Worked{"ZeroDisks", {128, 0, 10, 0}, kDivByZero, kDivByZero},
+                    Worked{"CycleWrapsToZero", {65536, 65536, 10, 0}, kDivByZero, kDivByZero},
+                    Worked{"RunWrapsToZero", {268435456, 1, 5, 0}, 0, kDivByZero},
+                    Worked{"CycleWrapsToMinusOne", {3, 1431655765, kMin, 0}, kOverflow, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ParityPosition, AgreesWithSixtyFourBitReferenceOnCorners) {
-    const std::vector<std::int32_t> corners = {0,         1,         -1,        2,          -2,
-                                               16,        128,       65536,     268435456,  1431655765,
-                                               kMax,      kMin,      kMin + 1,  -268435456, 1000};
+    const std::vector<std::int32_t> corners = {0,    1,    -1,       2,          -2,
+                                               16,   128,  65536,    268435456,  1431655765,
+                                               kMax, kMin, kMin + 1, -268435456, 1000};
     for (const auto kuai : corners) {
         for (const auto pan : corners) {
             for (const auto jiaoyan : corners) {
@@ -102,7 +105,8 @@ TEST(ParityPosition, AgreesWithSixtyFourBitReferenceOnCorners) {
                     const RaidParams p{kuai, pan, jiaoyan, kishi};
                     ASSERT_EQ(Describe(Compute(PutongRaidPosition, p)), Describe(Reference(p, 1)))
                         << kuai << ' ' << pan << ' ' << jiaoyan << ' ' << kishi;
-                    ASSERT_EQ(Describe(Compute(HpRaidPosition, p)), Describe(Reference(p, HpParityRun)))
+                    ASSERT_EQ(Describe(Compute(HpRaidPosition, p)),
+                              Describe(Reference(p, HpParityRun)))
                         << kuai << ' ' << pan << ' ' << jiaoyan << ' ' << kishi;
                 }
             }

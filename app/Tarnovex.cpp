@@ -1,0 +1,16 @@
+// Tarnovex: where a parity block sits in the parity rotation of a RAID 5 array.
+#include <QCoreApplication>
+
+#include "ui/RAID.h"
+
+int main(int argc, char* argv[]) {
+    TApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnovex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+
+    Application->Initialize();
+    Application->MainFormOnTaskBar = true;
+    Application->CreateForm(Form1);
+    Application->Run();
+    return 0;
+}

@@ -1,0 +1,137 @@
+// Windows built from form descriptions, and the application object that runs them and shows
+// every error that escapes an event handler.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QIcon>
+#include <QWidget>
+
+#include "vcl/Controls.h"
+
+class QApplication;
+
+/// What a window class declares once: its component fields and its handlers, by name.
+class TFormBindings {
+public:
+    /// Declares the field that receives the component of this name, which must be a T.
+    template <typename T> void Field(const std::string& name, T*& slot) {
+        fields_[name] = [&slot](TControl& control) {
+            slot = dynamic_cast<T*>(&control);
+            return slot != nullptr;
+        };
+    }
+    /// Declares the handler that events naming it call.
+    template <typename F>
+    void Handler(const std::string& name, F* form, void (F::*method)(TObject*)) {
+        handlers_[name] = [form, method](TObject* sender) { (form->*method)(sender); };
+    }
+
+    /// Stores the component in its field; raises naming the line when there is none or it
+    /// has another class.
+    void Assign(const FormObject& object, TControl& control, const TFormLoad& load);
+    const TNotifyEvent* FindHandler(const std::string& name) const;
+    /// Returns the declared fields the description never filled.
+    std::vector<std::string> Unassigned() const;
+
+private:
+    std::map<std::string, std::function<bool(TControl&)>> fields_;
+    std::map<std::string, TNotifyEvent> handlers_;
+    std::vector<std::string> assigned_;
+};
+
+enum class TFormBorderStyle { bsSizeable, bsDialog };
+enum class TPosition { poDesigned, poDesktopCenter };
+
+/// A top-level window whose components, settings and event bindings come from the form
+/// description named after its class (TForm1 reads TFORM1).
+class TForm : public QWidget, public TControl {
+public:
+    TForm();
+    QWidget* Widget() override { return this; }
+    bool SetProperty(const FormProperty& p, TFormLoad& load) override;
+    void Loaded() override;
+
+    /// Returns the class name the description must name, as "TForm1".
+    virtual std::string ClassName() const = 0;
+    /// Builds the window from a description: raises EReadError naming the line and the word
+    /// when it is malformed or names a class, property, field or handler that does not exist.
+    void LoadFromDescription(std::string_view text, std::string_view descriptionName);
+    /// Builds the window from the description embedded in the program.
+    void LoadFromResource();
+
+protected:
+    /// Declares the window class's fields and handlers.
+    virtual void DeclareBindings(TFormBindings& bindings) = 0;
+    void showEvent(QShowEvent* event) override;
+    void ApplyColor() override;
+
+private:
+    TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
+    TPosition position_ = TPosition::poDesigned;
+    bool positioned_ = false;
+};
+
+/// Returns the top-left corner that centres a window of the given outer size on the desktop
+/// (the rectangle spanning all monitors), never beyond the desktop's left or top edge.
+QPoint DesktopCenter(const QRect& desktop, const QSize& window);
+
+/// Returns the application title for an executable's path: the file name cut at its first
+/// '.', its first character unchanged and the rest in lower case.
+QString TitleFromFileName(const QString& path);
+
+/// Returns the text the error box shows for a message: a '.' appended unless the message is
+/// empty or its last character's code is at or below that of '.'.
+QString ErrorMessageText(const UnicodeString& message);
+
+/// The program's one application object.
+class TApplication {
+public:
+    /// Starts Qt; the title comes from the executable's file name.
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    /// Sets the look (Fusion style, its palette, pinned fonts) and the icon MAINICON.
+    void Initialize();
+    /// Creates a window of class T from its description and stores it in `reference`; the
+    /// first window created becomes the main window. An error is shown like any other.
+    template <typename T> void CreateForm(T*& reference) {
+        try {
+            auto form = std::make_unique<T>();
+            form->LoadFromResource();
+            reference = form.get();
+            Adopt(std::move(form));
+        } catch (...) {
+            HandleException(nullptr);
+        }
+    }
+    /// Shows the main window and dispatches events until it is closed.
+    void Run();
+    /// Shows the error being handled; call only from within a catch block.
+    void HandleException(TObject* Sender);
+    /// Shows an error's message in a modal box owned by the active window.
+    void ShowException(const Exception& e);
+
+    /// Set before the main window is created: the main window owns the taskbar button.
+    bool MainFormOnTaskBar = false;
+    const QString& ApplicationTitle() const { return title_; }
+    TForm* MainForm() const { return mainForm_; }
+
+private:
+    void Adopt(std::unique_ptr<TForm> form);
+
+    std::unique_ptr<QApplication> qt_;
+    QString title_;
+    std::vector<std::unique_ptr<TForm>> forms_;
+    TForm* mainForm_ = nullptr;
+};
+
+/// The application object while it exists.
+extern TApplication* Application;

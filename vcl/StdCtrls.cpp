@@ -1,0 +1,173 @@
+#include "vcl/StdCtrls.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace {
+
+bool IsDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+bool AllDigits(const QString& text) {
+    return std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+QString RemoveNonDigits(QString text) {
+    text.removeIf([](QChar c) { return !IsDigit(c); });
+    return text;
+}
+
+} // namespace
+
+// ---- TGroupBox
+
+TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
+
+bool TGroupBox::SetProperty(const FormProperty& p, TFormLoad& load) {
+    if (p.name == "Caption") {
+        setTitle(load.String(p));
+        return true;
+    }
+    return TControl::SetProperty(p, load);
+}
+
+QRect TGroupBox::ClientRect() {
+    // Inside a two-pixel frame, below a caption line in the group's own font.
+    const int top = QFontMetrics(font()).height() + 2;
+    return rect().adjusted(2, top, -2, -2);
+}
+
+void TGroupBox::paintEvent(QPaintEvent*) {
+    // An etched frame running at the caption's middle, and the caption a fixed inset from
+    // the frame's left edge on a patch of background, so it stays whole even when the group
+    // starts left of the window's edge.
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const QRect frame = rect().adjusted(0, metrics.height() / 2, -2, -2);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.translated(1, 1));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame);
+
+    if (!title().isEmpty()) {
+        constexpr int inset = 8;
+        const QRect caption(inset, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+        painter.fillRect(caption, palette().color(backgroundRole()));
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
+    }
+}
+
+// ---- TLabel
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setAutoFillBackground(false);
+    lower();
+}
+
+bool TLabel::SetProperty(const FormProperty& p, TFormLoad& load) {
+    if (p.name == "Caption") {
+        setText(load.String(p));
+        return true;
+    }
+    if (p.name == "FocusControl") {
+        // The linked control takes the label's text as its name, as a screen reader says it.
+        load.Reference(p, [this](TControl& control) {
+            QWidget* target = control.Widget();
+            setBuddy(target);
+            QString name = text().simplified().remove(u' ');
+            while (name.endsWith(u':') || name.endsWith(u'\uFF1A')) {
+                name.chop(1);
+            }
+            target->setAccessibleName(name);
+        });
+        return true;
+    }
+    return TControl::SetProperty(p, load);
+}
+
+void TLabel::Loaded() {
+    adjustSize();
+    TControl::Loaded();
+}
+
+UnicodeString TLabel::Caption() const {
+    return text().toStdU16String();
+}
+
+void TLabel::SetCaption(const UnicodeString& caption) {
+    setText(QString::fromStdU16String(caption));
+    adjustSize();
+}
+
+// ---- TEdit
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+
+bool TEdit::SetProperty(const FormProperty& p, TFormLoad& load) {
+    if (p.name == "Text") {
+        setText(load.String(p));
+    } else if (p.name == "NumbersOnly") {
+        numbersOnly_ = load.Boolean(p);
+    } else {
+        return TControl::SetProperty(p, load);
+    }
+    return true;
+}
+
+UnicodeString TEdit::Text() const {
+    return text().toStdU16String();
+}
+
+void TEdit::SetText(const UnicodeString& text) {
+    setText(QString::fromStdU16String(text));
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+    // Shortcuts (paste, select all, undo) and editing keys carry no printable text or come
+    // with a modifier; only typed characters are checked.
+    const QString typed = event->text();
+    const bool isCharacter =
+        !typed.isEmpty() && typed.front().isPrint() &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (numbersOnly_ && isCharacter && !AllDigits(typed)) {
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TEdit::inputMethodEvent(QInputMethodEvent* event) {
+    if (!numbersOnly_ || AllDigits(event->commitString())) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    filtered.setCommitString(RemoveNonDigits(event->commitString()), event->replacementStart(),
+                             event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+}
+
+// ---- TButton
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+    setAutoDefault(false);
+    setDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { CallHandler(onClick_, this); });
+}
+
+bool TButton::SetProperty(const FormProperty& p, TFormLoad& load) {
+    if (p.name == "Caption") {
+        // '&' would make the next letter an accelerator; the caption is shown as written.
+        setText(load.String(p).replace(u'&', QStringLiteral("&&")));
+    } else if (p.name == "OnClick") {
+        onClick_ = load.Handler(p);
+    } else {
+        return TControl::SetProperty(p, load);
+    }
+    return true;
+}
