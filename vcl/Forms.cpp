@@ -1,13 +1,19 @@
 #include "vcl/Forms.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleFactory>
@@ -77,6 +83,26 @@ const std::map<std::string, TFormBorderStyle> kBorderStyles = {
     {"bsSizeable", TFormBorderStyle::bsSizeable}, {"bsDialog", TFormBorderStyle::bsDialog}};
 const std::map<std::string, TPosition> kPositions = {
     {"poDesigned", TPosition::poDesigned}, {"poDesktopCenter", TPosition::poDesktopCenter}};
+
+// A message of a few hundred characters, such as one quoting a whole field of digits, would
+// make the box wider and taller than the screen: show it in a scrolling, wrapping view in
+// place of the label, so the box and its OK button stay on the screen.
+void FitLongText(QMessageBox& box) {
+    constexpr int kLongText = 300;
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (box.text().size() < kLongText || !label || !grid) {
+        return;
+    }
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
+    auto* view = new QPlainTextEdit(box.text(), &box);
+    view->setReadOnly(true);
+    view->setWordWrapMode(QTextOption::WrapAnywhere);
+    view->setFixedSize(420, 180);
+    label->hide();
+    grid->addWidget(view, row, column, rowSpan, columnSpan);
+}
 
 } // namespace
 
@@ -298,7 +324,19 @@ void TApplication::ShowException(const Exception& e) {
     QMessageBox box(QMessageBox::Critical, title_, ErrorMessageText(e.Message()), QMessageBox::Ok,
                     owner);
     box.setTextFormat(Qt::PlainText);
+    FitLongText(box);
+    // Ctrl+C copies the whole message, wherever the focus is in the box.
+    const QString text = box.text();
+    auto* copy = new QShortcut(QKeySequence::Copy, &box);
+    QObject::connect(copy, &QShortcut::activated,
+                     [text] { QGuiApplication::clipboard()->setText(text); });
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.button(QMessageBox::Ok)->setIcon(QIcon());
+    // Not every window system hands the focus back when a modal box closes.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     box.exec();
+    if (focused) {
+        focused->activateWindow();
+        focused->setFocus(Qt::ActiveWindowFocusReason);
+    }
 }

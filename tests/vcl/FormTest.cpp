@@ -1,0 +1,435 @@
+// The layer as the window relies on it: loading a description, the controls it creates, the
+// handler guard and the error box.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QTest>
+
+#include "tests/support/GuiTest.h"
+#include "tests/vcl/TestForm.h"
+
+namespace {
+
+// A JPEG of a single red 8 x 8 square, as picture data: class name tag, size, bytes.
+std::string PictureData() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    QByteArray data = QByteArray(1, 10) + "TJPEGImage";
+    for (int i = 0; i < 4; ++i) {
+        data += static_cast<char>((jpeg.size() >> (8 * i)) & 0xFF);
+    }
+    return (data + jpeg).toHex().toStdString();
+}
+
+std::string Description() {
+    return R"(object TestForm: TTestForm
+  BorderIcons = [biSystemMenu, biMinimize]
+  BorderStyle = bsDialog
+  Caption = 'Test 测试（1）'
+  ClientHeight = 200
+  ClientWidth = 300
+  Color = clBtnFace
+  Font.Height = -11
+  Font.Name = 'Tahoma'
+  Position = poDesktopCenter
+  object grpOuter: TGroupBox
+    Left = -3
+    Top = 8
+    Width = 200
+    Height = 150
+    Caption = 'Group'
+    Font.Height = -16
+    Font.Name = 'Tahoma'
+    TabOrder = 1
+    object lblName: TLabel
+      Left = 10
+      Top = 24
+      Width = 99
+      Height = 99
+      Caption = 'It''s red：'
+      Color = clRed
+      FocusControl = edtDigits
+      Font.Color = clRed
+      Font.Height = -20
+      Font.Name = 'Tahoma'
+    end
+    object edtDigits: TEdit
+      Left = 100
+      Top = 24
+      Width = 90
+      Height = 27
+      NumbersOnly = True
+      TabOrder = 1
+    end
+    object edtAny: TEdit
+      Left = 100
+      Top = 60
+      Width = 90
+      Height = 27
+      TabOrder = 0
+      Text = 'x'
+    end
+    object pnlFrame: TPanel
+      Left = 0
+      Top = 0
+      Width = 1
+      Height = 1
+      Align = alClient
+      BevelInner = bvLowered
+      BevelOuter = bvNone
+      object imgPicture: TImage
+        Left = 1
+        Top = 1
+        Width = 1
+        Height = 1
+        Align = alClient
+        Stretch = True
+        Picture.Data = {
+          )" +
+           PictureData() + R"(
+        }
+      end
+    end
+  end
+  object btnOff: TButton
+    Left = 210
+    Top = 20
+    Width = 80
+    Height = 30
+    Caption = 'Off'
+    Enabled = False
+    TabOrder = 0
+    OnClick = btnOffClick
+  end
+  object btnGo: TButton
+    Left = 210
+    Top = 60
+    Width = 80
+    Height = 30
+    Caption = 'Go'
+    TabOrder = 2
+    OnClick = btnGoClick
+  end
+end
+)";
+}
+
+std::unique_ptr<TTestForm> LoadTestForm(const std::string& text = Description()) {
+    auto form = std::make_unique<TTestForm>();
+    form->LoadFromDescription(text, "TTESTFORM");
+    return form;
+}
+
+// Returns the message of the load error, or fails when the description loads.
+std::string LoadError(const std::string& text) {
+    try {
+        LoadTestForm(text);
+        ADD_FAILURE() << "loaded without error";
+    } catch (const EReadError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(FormLoad, EveryPropertyReachesTheLiveWidgets) {
+    const auto form = LoadTestForm();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Test 测试（1）"));
+    EXPECT_EQ(form->size(), QSize(300, 200));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "a dialog frame has a fixed size";
+    EXPECT_FALSE(form->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(form->palette().color(QPalette::Window), ToQColor(clBtnFace));
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_EQ(form->font().families().front(), QStringLiteral("Tahoma"));
+
+    EXPECT_EQ(form->grpOuter->geometry(), QRect(-3, 8, 200, 150));
+    EXPECT_EQ(form->grpOuter->title(), QStringLiteral("Group"));
+    EXPECT_EQ(form->grpOuter->font().pixelSize(), 16);
+    EXPECT_EQ(form->grpOuter->parentWidget(), form.get());
+
+    EXPECT_EQ(form->lblName->text(), QStringLiteral("It's red："));
+    EXPECT_EQ(form->lblName->pos(), QPoint(10, 24));
+    EXPECT_NE(form->lblName->size(), QSize(99, 99)) << "a label sizes itself to its text";
+    EXPECT_EQ(form->lblName->size(), form->lblName->sizeHint());
+    EXPECT_EQ(form->lblName->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(form->lblName->Color(), clRed);
+    EXPECT_FALSE(form->lblName->autoFillBackground());
+    EXPECT_EQ(form->lblName->buddy(), form->edtDigits);
+    EXPECT_EQ(form->edtDigits->accessibleName(), QStringLiteral("It'sred"))
+        << "label text, no colon";
+
+    EXPECT_TRUE(form->edtDigits->NumbersOnly());
+    EXPECT_FALSE(form->edtAny->NumbersOnly());
+    EXPECT_EQ(form->edtAny->Text(), u"x");
+    EXPECT_EQ(form->edtDigits->font().pixelSize(), 16) << "parent's font";
+
+    EXPECT_FALSE(form->btnOff->isEnabled());
+    EXPECT_FALSE(form->btnGo->autoDefault());
+    EXPECT_FALSE(form->btnGo->isDefault());
+
+    // Aligned to fill: the panel the group's client area, the image the panel's.
+    EXPECT_EQ(form->pnlFrame->geometry(), form->grpOuter->ClientRect());
+    EXPECT_EQ(form->imgPicture->geometry(), form->pnlFrame->rect().adjusted(1, 1, -1, -1));
+    EXPECT_EQ(form->imgPicture->Picture().size(), QSize(8, 8));
+}
+
+TEST(FormLoad, ImageStretchesItsPictureOverItsArea) {
+    const auto form = LoadTestForm();
+    const QImage shown = form->imgPicture->grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+    for (const QPoint corner : {QPoint(0, 0), QPoint(shown.width() - 1, shown.height() - 1)}) {
+        const QColor c = shown.pixelColor(corner);
+        EXPECT_GT(c.red(), 200) << corner.x() << "," << corner.y();
+        EXPECT_LT(c.green(), 60);
+    }
+}
+
+TEST(FormLoad, BadDescriptionsStopWithLineAndWord) {
+    const std::string good = Description();
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } rows[] = {
+        {"UnknownClass", Replace(good, "btnGo: TButton", "btnGo: TBotton"),
+         "line 79: unknown class 'TBotton'"},
+        {"UnknownProperty",
+         Replace(good, "    Caption = 'Go'", "    Caption = 'Go'\n    Flat = True"),
+         "line 85: unknown property of TButton 'Flat'"},
+        {"UnknownField", Replace(good, "btnGo: TButton", "btnStop: TButton"),
+         "line 79: no field of this name in the window class 'btnStop'"},
+        {"FieldOfAnotherClass", Replace(good, "btnGo: TButton", "btnGo: TLabel"),
+         "line 79: the field btnGo has another class than 'TLabel'"},
+        {"UnknownHandler", Replace(good, "OnClick = btnGoClick", "OnClick = btnStopClick"),
+         "line 86: no handler of this name in the window class 'btnStopClick'"},
+        {"MalformedNumber", Replace(good, "Left = 210\n    Top = 60", "Left = 21O\n    Top = 60"),
+         "line 80: malformed number '21O'"},
+        {"StringForNumber", Replace(good, "ClientWidth = 300", "ClientWidth = '300'"),
+         "line 6: number expected for ClientWidth, found ''300''"},
+        {"UnknownWord", Replace(good, "BorderStyle = bsDialog", "BorderStyle = bsFancy"),
+         "line 3: unknown value 'bsFancy'"},
+        {"UnknownSetMember", Replace(good, "biMinimize]", "biHelp]"),
+         "line 2: unknown set member 'biHelp'"},
+        {"UnterminatedString", Replace(good, "Caption = 'Go'", "Caption = 'Go"),
+         "line 84: unterminated string ''Go'"},
+        {"BrokenPicture", Replace(good, "0a544a", "0a544b"),
+         "picture data must start with the graphic class 'TJPEGImage'"},
+        {"UnknownReference", Replace(good, "FocusControl = edtDigits", "FocusControl = edtNone"),
+         "line 27: no component of this name 'edtNone'"},
+        {"UnterminatedObject", good.substr(0, good.rfind("end")),
+         "line 1: 'end' missing for object 'TestForm'"},
+        {"AnotherClass", Replace(good, "TestForm: TTestForm", "TestForm: TOtherForm"),
+         "line 1: the description is for another class than TTestForm: 'TOtherForm'"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_NE(LoadError(row.text).find(row.message), std::string::npos)
+            << row.name << ": " << LoadError(row.text);
+    }
+}
+
+TEST(FormLoad, FieldMissingFromTheDescriptionStopsTheLoad) {
+    std::string text = Description();
+    const auto start = text.find("  object btnGo: TButton");
+    const auto end = text.find("  end\n", start) + 6;
+    text.erase(start, end - start);
+    EXPECT_NE(LoadError(text).find("no component in the description for the field 'btnGo'"),
+              std::string::npos)
+        << LoadError(text);
+}
+
+TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->edtAny->setFocus();
+    std::vector<QString> visited;
+    for (int i = 0; i < 4; ++i) {
+        visited.push_back(QApplication::focusWidget()->objectName());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // btnOff (TabOrder 0) is disabled; grpOuter (1) holds edtAny (0) then edtDigits (1).
+    EXPECT_EQ(visited, (std::vector<QString>{"edtAny", "edtDigits", "btnGo", "edtAny"}));
+}
+
+TEST(NumbersOnlyEdit, RefusesTypedNonDigitsButTakesPastedText) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TEdit* edit = form->edtDigits;
+    edit->setFocus();
+    QTest::keyClicks(edit, "12ab-$ 3.");
+    EXPECT_EQ(edit->Text(), u"123");
+
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("4五6x"));
+    QApplication::sendEvent(edit, &composed);
+    EXPECT_EQ(edit->Text(), u"12346") << "an input method's non-digits are refused too";
+
+    QGuiApplication::clipboard()->setText(QStringLiteral(" -$1F"));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->Text(), u" -$1F");
+
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit->Text(), u" -$1") << "editing keys still work";
+
+    edit->SetText(u"any text");
+    EXPECT_EQ(edit->Text(), u"any text");
+
+    QTest::keyClicks(form->edtAny, "ab");
+    EXPECT_EQ(form->edtAny->Text(), u"xab") << "an ordinary edit takes anything";
+}
+
+TEST(Label, StaysBeneathAnOverlappingGroup) {
+    const auto form = LoadTestForm();
+    auto* label = new TLabel(form.get());
+    label->move(150, 100);
+    label->SetCaption(u"a long text that runs under the group");
+    EXPECT_EQ(label->size(), label->sizeHint()) << "a new caption resizes the label";
+    form->show();
+    // Inside the group the group wins; past it the label shows.
+    const QWidget* atOverlap = form->childAt(170, 100 + label->height() / 2);
+    ASSERT_NE(atOverlap, nullptr);
+    EXPECT_NE(atOverlap, label);
+    EXPECT_EQ(form->childAt(260, 100 + label->height() / 2), label);
+}
+
+TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->onGo = [] { throw EDivByZero(); };
+    form->edtDigits->setFocus();
+    BoxAnswerer answerer;
+
+    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    const SeenBox& box = answerer.Seen().front();
+    EXPECT_EQ(box.text, QStringLiteral("Division by zero."));
+    EXPECT_EQ(box.caption, Application->ApplicationTitle());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_FALSE(box.buttonsHaveIcons);
+    EXPECT_EQ(box.owner, form.get());
+
+    form->onGo = [] { throw std::runtime_error("not one of ours"); };
+    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    form->onGo = [] { throw EIntOverflow(); };
+    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    ASSERT_EQ(answerer.Seen().size(), 3u) << "each error its own box";
+    EXPECT_EQ(answerer.Seen()[1].text, QStringLiteral("not one of ours."));
+    EXPECT_EQ(answerer.Seen()[2].text, QStringLiteral("Integer overflow."));
+    EXPECT_EQ(form->goClicks, 3);
+
+    form->onGo = nullptr;
+    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    EXPECT_EQ(form->goClicks, 4) << "the window still answers";
+    EXPECT_EQ(answerer.Seen().size(), 3u);
+}
+
+TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const std::u16string text(32767, u'7');
+    form->onGo = [&] { throw EConvertError(u"'" + text + u"' is not a valid integer value"); };
+    BoxAnswerer answerer;
+    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    const SeenBox& box = answerer.Seen().front();
+    EXPECT_EQ(box.text, ErrorMessageText(u"'" + text + u"' is not a valid integer value"));
+    EXPECT_TRUE(box.screen.contains(box.geometry))
+        << box.geometry.width() << "x" << box.geometry.height();
+    EXPECT_TRUE(box.screen.contains(box.buttonOnScreen));
+}
+
+TEST(ErrorBox, TextCanBeCopied) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->onGo = [] { throw EDivByZero(); };
+    QGuiApplication::clipboard()->clear();
+    QTimer::singleShot(50, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("Division by zero.")))
+        << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST(ErrorBox, FullStopRule) {
+    const struct {
+        std::u16string message;
+        QString shown;
+    } rows[] = {{u"", ""},
+                {u".", "."},
+                {u"ends.", "ends."},
+                {u" ", " "},
+                {u"(x)", "(x)"},
+                {u"a/", "a/."},
+                {u"0", "0."},
+                {u"中", "中."},
+                {u"'' is not a valid integer value", "'' is not a valid integer value."},
+                {u"Division by zero", "Division by zero."},
+                {u"Integer overflow", "Integer overflow."}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(ErrorMessageText(row.message), row.shown) << row.shown.toStdString();
+    }
+}
+
+TEST(ApplicationTitle, FromTheExecutablesFileName) {
+    const struct {
+        QString path, title;
+    } rows[] = {{"/usr/bin/Tarnovex", "Tarnovex"},
+                {"TARNOVEX", "Tarnovex"},
+                {"/opt/x/TARNOVEX.EXE", "Tarnovex"},
+                {"my.tool", "my"},
+                {"my.tool.exe", "my"},
+                {"./tarnovex", "tarnovex"},
+                {"/a.b/Name", "Name"},
+                {".hidden", ""}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(TitleFromFileName(row.path), row.title) << row.path.toStdString();
+    }
+}
+
+TEST(DesktopCenter, CentresOnTheRectangleSpanningAllMonitors) {
+    const struct {
+        const char* name;
+        QRect desktop;
+        QSize window;
+        QPoint expected;
+    } rows[] = {
+        {"OneMonitor", {0, 0, 1280, 1024}, {470, 320}, {405, 352}},
+        {"OddSizes", {0, 0, 1281, 1025}, {471, 321}, {405, 352}},
+        {"TwoSideBySide", {0, 0, 3840, 1080}, {470, 320}, {1685, 380}},
+        {"MonitorLeftOfPrimary", {-1920, 0, 3840, 1080}, {470, 320}, {-235, 380}},
+        {"MonitorAbove", {0, -1200, 1920, 2280}, {470, 320}, {725, -220}},
+        {"WindowWiderThanDesktop", {0, 0, 400, 300}, {470, 320}, {0, 0}},
+        {"WiderAndOffset", {-100, -50, 400, 300}, {470, 320}, {-100, -50}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(DesktopCenter(row.desktop, row.window), row.expected) << row.name;
+    }
+}
+
+} // namespace
