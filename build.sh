@@ -60,7 +60,7 @@ bench)
 screenshot)
     deps
     build default
-    cmake --build --preset default --target screenshot
+    XDG_RUNTIME_DIR=$(mktemp -d) cmake --build --preset default --target screenshot
     ;;
 fuzz)
     deps
