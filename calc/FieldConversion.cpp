@@ -1,7 +1,5 @@
 #include "calc/FieldConversion.h"
 
-#include <optional>
-
 namespace {
 
 constexpr char16_t kBlank = u' ';
@@ -11,22 +9,8 @@ constexpr char16_t kBlank = u' ';
 constexpr std::uint32_t kDecimalLimit = 214748364;
 constexpr std::uint32_t kHexLimit = 0x0FFFFFFF;
 
-std::optional<std::uint32_t> DecimalDigits(std::u16string_view digits, bool negative) {
-    std::uint32_t value = 0;
-    for (const char16_t c : digits) {
-        if (c < u'0' || c > u'9' || value > kDecimalLimit) {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint32_t>(c - u'0');
-    }
-    const std::uint32_t largest = negative ? 2147483648u : 2147483647u;
-    if (value > largest) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<std::uint32_t> HexDigit(char16_t c) {
+// Returns the value of a hexadecimal digit, or 16 for any other character.
+constexpr std::uint32_t HexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') {
         return static_cast<std::uint32_t>(c - u'0');
     }
@@ -36,56 +20,55 @@ std::optional<std::uint32_t> HexDigit(char16_t c) {
     if (c >= u'a' && c <= u'f') {
         return static_cast<std::uint32_t>(c - u'a' + 10);
     }
-    return std::nullopt;
+    return 16;
 }
 
-std::optional<std::uint32_t> HexDigits(std::u16string_view digits) {
-    if (digits.empty()) {
-        return std::nullopt;
+// Stores the 32 bits of the number the text denotes; returns false when it is not one.
+bool Parse(std::u16string_view text, std::uint32_t& bits) {
+    const char16_t* p = text.data();
+    const char16_t* const end = p + text.size();
+    while (p != end && *p == kBlank) {
+        ++p;
     }
+    const bool negative = p != end && *p == u'-';
+    if (p != end && (*p == u'-' || *p == u'+')) {
+        ++p;
+    }
+    if (p == end) {
+        return false;
+    }
+
     std::uint32_t value = 0;
-    for (const char16_t c : digits) {
-        const auto digit = HexDigit(c);
-        if (!digit || value > kHexLimit) {
-            return std::nullopt;
+    const bool zeroX = end - p >= 2 && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X');
+    if (*p == u'$' || *p == u'x' || *p == u'X' || zeroX) {
+        p += zeroX ? 2 : 1;
+        if (p == end) {
+            return false;
         }
-        value = value * 16 + *digit;
-    }
-    return value;
-}
-
-// Returns the 32 bits of the number, or nothing when the text is not one.
-std::optional<std::uint32_t> Parse(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == kBlank) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i == text.size()) {
-        return std::nullopt;
-    }
-
-    std::optional<std::uint32_t> magnitude;
-    const std::u16string_view rest = text.substr(i);
-    if (rest[0] == u'$' || rest[0] == u'x' || rest[0] == u'X') {
-        magnitude = HexDigits(rest.substr(1));
-    } else if (rest[0] == u'0' && rest.size() >= 2 && (rest[1] == u'x' || rest[1] == u'X')) {
-        magnitude = HexDigits(rest.substr(2));
-    } else if (rest.size() == 1 && rest[0] == u'0') {
-        magnitude = 0;
+        for (; p != end; ++p) {
+            const std::uint32_t digit = HexDigit(*p);
+            if (digit > 15 || value > kHexLimit) {
+                return false;
+            }
+            value = value * 16 + digit;
+        }
     } else {
-        // A leading zero is one more decimal digit, so "007" is 7 and "0 " still fails.
-        magnitude = DecimalDigits(rest, negative);
-    }
-    if (!magnitude) {
-        return std::nullopt;
+        // A leading zero is one more decimal digit: "0" and "-0" are 0, "007" is 7, and
+        // "0 " still fails on its blank.
+        for (; p != end; ++p) {
+            const auto digit = static_cast<std::uint32_t>(*p - u'0');
+            if (digit > 9 || value > kDecimalLimit) {
+                return false;
+            }
+            value = value * 10 + digit;
+        }
+        if (value > (negative ? 2147483648u : 2147483647u)) {
+            return false;
+        }
     }
     // Negation on the unsigned value wraps, so "-$80000000" stays -2147483648.
-    return negative ? 0u - *magnitude : *magnitude;
+    bits = negative ? 0u - value : value;
+    return true;
 }
 
 } // namespace
@@ -98,11 +81,11 @@ UnicodeString InvalidIntegerMessage(std::u16string_view text) {
 }
 
 std::int32_t ParseFieldInteger(std::u16string_view text) {
-    const auto bits = Parse(text);
-    if (!bits) {
+    std::uint32_t bits = 0;
+    if (!Parse(text, bits)) {
         throw EConvertError(InvalidIntegerMessage(text));
     }
-    return static_cast<std::int32_t>(*bits);
+    return static_cast<std::int32_t>(bits);
 }
 
 UnicodeString FormatResult(std::int32_t value) {
