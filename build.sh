@@ -6,6 +6,7 @@
 #   ./build.sh test         the whole suite: format check, plain build, sanitizer build, short fuzz runs
 #   ./build.sh bench        the benchmarks, in an optimised build
 #   ./build.sh screenshot   refresh docs/window.png from the offscreen platform
+#   ./build.sh soak         10,000 commands through the window, memory measured
 #   ./build.sh fuzz [SECS]  run every fuzzer for longer (default 600 s each)
 #   ./build.sh format       rewrite the sources in the house style
 set -euo pipefail
@@ -62,6 +63,11 @@ screenshot)
     build default
     XDG_RUNTIME_DIR=$(mktemp -d) cmake --build --preset default --target screenshot
     ;;
+soak)
+    deps
+    build default
+    TARNOVEX_SOAK_COMMANDS=10000 ctest --preset default -R 'Robustness.Soak' --verbose | grep -E 'soak:|tests passed|Failed'
+    ;;
 fuzz)
     deps
     build sanitize
@@ -75,7 +81,7 @@ format)
     sources | xargs clang-format -i
     ;;
 *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -12,7 +12,7 @@ packages=(
   # fonts the window is drawn with
   fonts-dejavu-core fonts-wqy-microhei
   # driving the real window from outside
-  xvfb xdotool xclip x11-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi
+  xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 at-spi2-core python3 python3-pyatspi
   # checking the desktop declarations and the Windows resource script
   desktop-file-utils appstream binutils-mingw-w64-x86-64
   # proof: the program keeps to itself, instruction counts, the package

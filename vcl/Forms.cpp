@@ -84,24 +84,53 @@ const std::map<std::string, TFormBorderStyle> kBorderStyles = {
 const std::map<std::string, TPosition> kPositions = {
     {"poDesigned", TPosition::poDesigned}, {"poDesktopCenter", TPosition::poDesktopCenter}};
 
-// A message of a few hundred characters, such as one quoting a whole field of digits, would
-// make the box wider and taller than the screen: show it in a scrolling, wrapping view in
-// place of the label, so the box and its OK button stay on the screen.
-void FitLongText(QMessageBox& box) {
+const QString kLongTextView = QStringLiteral("longText");
+
+// Makes the error box once for an owner window; later errors show the same box again, since a
+// fresh box each time would rebuild its window, backing store and icon pixmaps.
+QMessageBox* MakeErrorBox(QWidget* owner) {
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, owner);
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->button(QMessageBox::Ok)->setIcon(QIcon());
+
+    // Ctrl+C copies the whole message, wherever the focus is in the box.
+    auto* copy = new QShortcut(QKeySequence::Copy, box);
+    QObject::connect(copy, &QShortcut::activated,
+                     [box] { QGuiApplication::clipboard()->setText(box->text()); });
+
+    // A message of a few hundred characters, such as one quoting a whole field of digits,
+    // would make the box wider and taller than the screen: it is shown in a scrolling,
+    // wrapping view in place of the label, so the box and its OK button stay on the screen.
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (label && grid) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
+        auto* view = new QPlainTextEdit(box);
+        view->setObjectName(kLongTextView);
+        view->setReadOnly(true);
+        view->setWordWrapMode(QTextOption::WrapAnywhere);
+        view->setFixedSize(420, 180);
+        view->hide();
+        grid->addWidget(view, row, column, rowSpan, columnSpan);
+    }
+    return box;
+}
+
+void SetErrorText(QMessageBox& box, const QString& text) {
     constexpr int kLongText = 300;
+    box.setText(text);
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    auto* grid = qobject_cast<QGridLayout*>(box.layout());
-    if (box.text().size() < kLongText || !label || !grid) {
+    auto* view = box.findChild<QPlainTextEdit*>(kLongTextView);
+    if (!label || !view) {
         return;
     }
-    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-    grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
-    auto* view = new QPlainTextEdit(box.text(), &box);
-    view->setReadOnly(true);
-    view->setWordWrapMode(QTextOption::WrapAnywhere);
-    view->setFixedSize(420, 180);
-    label->hide();
-    grid->addWidget(view, row, column, rowSpan, columnSpan);
+    const bool isLong = text.size() >= kLongText;
+    view->setPlainText(isLong ? text : QString());
+    view->setVisible(isLong);
+    label->setVisible(!isLong);
 }
 
 } // namespace
@@ -269,6 +298,7 @@ TApplication::TApplication(int& argc, char** argv)
 }
 
 TApplication::~TApplication() {
+    delete errorBox_;
     forms_.clear();
     Application = nullptr;
 }
@@ -317,24 +347,24 @@ void TApplication::HandleException(TObject*) {
 }
 
 void TApplication::ShowException(const Exception& e) {
+    // Owned by the active window; while the box itself is still the active one, as it can be
+    // right after it closed, by the window that owned it.
     QWidget* owner = QApplication::activeWindow();
+    if (errorBox_ && owner == errorBox_) {
+        owner = errorBox_->parentWidget();
+    }
     if (!owner) {
         owner = mainForm_;
     }
-    QMessageBox box(QMessageBox::Critical, title_, ErrorMessageText(e.Message()), QMessageBox::Ok,
-                    owner);
-    box.setTextFormat(Qt::PlainText);
-    FitLongText(box);
-    // Ctrl+C copies the whole message, wherever the focus is in the box.
-    const QString text = box.text();
-    auto* copy = new QShortcut(QKeySequence::Copy, &box);
-    QObject::connect(copy, &QShortcut::activated,
-                     [text] { QGuiApplication::clipboard()->setText(text); });
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box.button(QMessageBox::Ok)->setIcon(QIcon());
+    if (!errorBox_ || errorBox_->parentWidget() != owner) {
+        delete errorBox_;
+        errorBox_ = MakeErrorBox(owner);
+    }
+    errorBox_->setWindowTitle(title_);
+    SetErrorText(*errorBox_, ErrorMessageText(e.Message()));
     // Not every window system hands the focus back when a modal box closes.
     const QPointer<QWidget> focused = QApplication::focusWidget();
-    box.exec();
+    errorBox_->exec();
     if (focused) {
         focused->activateWindow();
         focused->setFocus(Qt::ActiveWindowFocusReason);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include "vcl/Controls.h"
@@ -129,6 +131,7 @@ private:
 
     std::unique_ptr<QApplication> qt_;
     QString title_;
+    QPointer<QMessageBox> errorBox_; // made at the first error, owned by its owner window
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
 };

@@ -5,10 +5,15 @@
 #include <QScreen>
 #include <QTest>
 
-BoxAnswerer::BoxAnswerer() : timer_(std::make_unique<QTimer>()) {
-    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+BoxAnswerer::BoxAnswerer(Keep keep) : timer_(std::make_unique<QTimer>()) {
+    QObject::connect(timer_.get(), &QTimer::timeout, [this, keep] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) {
+            return;
+        }
+        ++count_;
+        if (keep == Keep::CountOnly) {
+            QTest::keyClick(box, Qt::Key_Return);
             return;
         }
         SeenBox seen;
@@ -30,7 +35,7 @@ BoxAnswerer::BoxAnswerer() : timer_(std::make_unique<QTimer>()) {
         seen_.push_back(seen);
         QTest::keyClick(box, Qt::Key_Return);
     });
-    timer_->start(5);
+    timer_->start(1);
 }
 
 bool WaitFor(const std::function<bool()>& condition) {

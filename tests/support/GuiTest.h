@@ -27,13 +27,16 @@ struct SeenBox {
 };
 
 /// While it lives, answers every modal message box with the Return key, as a user would,
-/// after recording what it showed.
+/// after recording what it showed (or, for long runs, only counting the boxes).
 class BoxAnswerer {
 public:
-    BoxAnswerer();
+    enum class Keep { Everything, CountOnly };
+    explicit BoxAnswerer(Keep keep = Keep::Everything);
     const std::vector<SeenBox>& Seen() const { return seen_; }
+    std::size_t Count() const { return count_; }
 
 private:
     std::unique_ptr<QTimer> timer_;
     std::vector<SeenBox> seen_;
+    std::size_t count_ = 0;
 };

@@ -291,7 +291,7 @@ TEST_F(MainWindow, PressedAtStartFailsOnTheEmptyBlockSize) {
     EXPECT_EQ(boxes.Seen()[0].buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(boxes.Seen()[0].owner, form.get());
     EXPECT_EQ(form->lblputongraid->Caption(), u"");
-    EXPECT_TRUE(WaitFor([] { return QApplication::focusWidget() != nullptr; }));
+    WaitFor([this] { return QApplication::focusWidget() == form->btn2; });
     EXPECT_EQ(QApplication::focusWidget(), form->btn2) << "focus back where it was";
 }
 

@@ -1,0 +1,100 @@
+"""The main window of the real executable under Xvfb: caption, size, place, quiet start, close.
+
+Run: /usr/bin/python3 test_window.py PATH_TO_EXECUTABLE
+"""
+
+import os
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session  # noqa: E402
+
+EXE = None
+CAPTION = "RAID辅助分析工具-Quenlor（12345678900）"
+CLIENT_SIZE = (464, 291)
+# The window is centred on the desktop, so its place depends on the screen: try several.
+SCREENS = [(1280, 1024), (1024, 768), (800, 600), (1920, 1080)]
+CLOSE_TIMEOUT = 5.0
+
+
+class MainWindowTest(unittest.TestCase):
+    def test_window_on_screens_of_several_sizes(self):
+        for screen in SCREENS:
+            with self.subTest(screen=f"{screen[0]}x{screen[1]}"), \
+                    session.Session(accessible=False, screen=screen) as s:
+                app = s.start(EXE)
+                windows = app.find_window(CAPTION)
+                self.assertEqual(len(windows), 1, f"visible windows captioned {CAPTION!r}")
+                window = windows[0]
+                self.assertEqual(s.window_caption(window), CAPTION)
+
+                x, y, width, height = s.window_geometry(window)
+                self.assertEqual((width, height), CLIENT_SIZE)
+                display = tuple(int(v) for v in s.xdotool("getdisplaygeometry").split())
+                self.assertEqual(display, screen)
+                # Centring rounds one way or the other when the free space is odd.
+                self.assertLessEqual(abs(2 * x - (screen[0] - width)), 1, f"x = {x}")
+                self.assertLessEqual(abs(2 * y - (screen[1] - height)), 1, f"y = {y}")
+
+                # A fixed dialog frame: the size hints allow exactly the client size.
+                hints = s.window_property(window, "WM_NORMAL_HINTS")
+                for bound in ("minimum", "maximum"):
+                    self.assertRegex(hints, rf"{bound} size: {CLIENT_SIZE[0]} by "
+                                            rf"{CLIENT_SIZE[1]}\b")
+
+                self.assertEqual(app.stderr(), "", "stderr after the window appeared")
+                self.assertTrue(app.running())
+
+    def test_close_request_ends_the_process_with_exit_code_0(self):
+        with session.Session(accessible=False) as s:
+            app = s.start(EXE)
+            window = app.find_window(CAPTION)[0]
+            # Without WM_DELETE_WINDOW in WM_PROTOCOLS a window manager would have to kill
+            # the client; the program must accept the polite request.
+            self.assertIn("WM_DELETE_WINDOW", s.window_property(window, "WM_PROTOCOLS"))
+            self.assertTrue(app.running(), "the program ended before it was asked to")
+
+            started = time.monotonic()
+            s.close_window(window)
+            code = app.wait_exit(CLOSE_TIMEOUT)
+            elapsed = time.monotonic() - started
+            self.assertEqual(code, 0, "exit code after the close request")
+            self.assertLess(elapsed, CLOSE_TIMEOUT)
+            self.assertEqual(s.visible_windows(CAPTION), [], "window still shown after exit")
+            self.assertEqual(app.stderr(), "", "stderr after the close")
+
+    def test_each_copy_started_has_its_own_window(self):
+        # Two copies side by side in one X session: each shows one window of its own and
+        # closing one leaves the other running.
+        with session.Session(accessible=False) as s:
+            first, second = s.start(EXE), s.start(EXE)
+            first_window, = first.find_window(CAPTION)
+            second_window, = second.find_window(CAPTION)
+            self.assertNotEqual(first_window, second_window)
+
+            s.close_window(first_window)
+            self.assertEqual(first.wait_exit(CLOSE_TIMEOUT), 0)
+            self.assertTrue(second.running(), "closing one copy ended the other")
+            self.assertEqual(s.visible_windows(CAPTION), [second_window])
+
+            s.close_window(second_window)
+            self.assertEqual(second.wait_exit(CLOSE_TIMEOUT), 0)
+            self.assertEqual(first.stderr() + second.stderr(), "")
+
+
+def main():
+    global EXE
+    if len(sys.argv) < 2:
+        sys.exit(f"usage: {sys.argv[0]} PATH_TO_EXECUTABLE [unittest options]")
+    EXE = os.path.abspath(sys.argv.pop(1))
+    if not os.access(EXE, os.X_OK):
+        sys.exit(f"not an executable: {EXE}")
+    session.end_on_sigterm()
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
