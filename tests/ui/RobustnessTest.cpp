@@ -44,6 +44,19 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
+// AddressSanitizer holds freed memory back on purpose, so memory figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Peak resident memory of this process, in kilobytes.
 long PeakRssKb() {
     std::ifstream status("/proc/self/status");
@@ -141,7 +154,9 @@ TEST_F(Robustness, SoakKeepsMemoryFlat) {
         failing += row >= 2 && row != 7 ? 1 : 0; // rows 2 to 6 and 8 fail
     }
     EXPECT_EQ(boxes.Count(), failing) << "one box for each failing command";
-    EXPECT_LT(atEnd - afterWarmUp, 2048) << "peak RSS grew by " << atEnd - afterWarmUp << " kB";
+    if (!kAddressSanitizer) {
+        EXPECT_LT(atEnd - afterWarmUp, 2048) << "peak RSS grew by " << atEnd - afterWarmUp << " kB";
+    }
 
     Fill({"128", "4", "1000", "0"});
     form->lblputongraid->SetCaption(u"");
