@@ -1,0 +1,19 @@
+// Tarnovex's own start-up, step for step as its entry point does it, ending at the first
+// paint of the main window.
+#include <QCoreApplication>
+
+#include "bench/probes/FirstPaint.h"
+#include "ui/RAID.h"
+
+int main(int argc, char* argv[]) {
+    TApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnovex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+
+    Application->Initialize();
+    Application->MainFormOnTaskBar = true;
+    Application->CreateForm(Form1);
+    QuitAfterFirstPaint(Form1);
+    Application->Run();
+    return 0;
+}
