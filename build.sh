@@ -6,6 +6,9 @@
 #   ./build.sh test         the whole suite: format check, plain build, sanitizer build, short fuzz runs
 #   ./build.sh bench        the benchmarks, in an optimised build
 #   ./build.sh screenshot   refresh docs/window.png from the offscreen platform
+#   ./build.sh package      build the .deb and check it with lintian
+#   ./build.sh package-check  install the .deb on a clean Debian 12 and start it there
+#   ./build.sh clean-system-test  run './build.sh test' on a clean Debian 12
 #   ./build.sh soak         10,000 commands through the window, memory measured
 #   ./build.sh fuzz [SECS]  run every fuzzer for longer (default 600 s each)
 #   ./build.sh format       rewrite the sources in the house style
@@ -56,7 +59,12 @@ test)
 bench)
     deps
     build release
+    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
     build/release/bench/calc_bench "${@:2}"
+    echo
+    build/release/bench/startup_bench build/release/bench/tarnovex_probe build/release/bench/empty_window_probe 30
+    echo
+    build/release/bench/click_bench 2000 2>&1 | grep -v propagateSizeHints
     ;;
 screenshot)
     deps
@@ -74,14 +82,24 @@ fuzz)
     seconds=${2:-600}
     for fuzzer in build/sanitize/tests/fuzz/*_fuzz; do
         name=$(basename "$fuzzer" _fuzz)
-        "$fuzzer" -max_total_time="$seconds" "${fuzzer}-corpus" "tests/fuzz/corpus/$name"
+        LSAN_OPTIONS=suppressions=tests/fuzz/lsan.supp XDG_RUNTIME_DIR=$(mktemp -d) \
+            "$fuzzer" -max_total_time="$seconds" "${fuzzer}-corpus" "tests/fuzz/corpus/$name"
     done
+    ;;
+package)
+    bash scripts/package.sh "${@:2}"
+    ;;
+package-check)
+    bash scripts/package-check.sh "${@:2}"
+    ;;
+clean-system-test)
+    bash scripts/clean-system-test.sh "${@:2}"
     ;;
 format)
     sources | xargs clang-format -i
     ;;
 *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
