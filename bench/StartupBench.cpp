@@ -60,7 +60,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
-Run RunProbe(const std::string& probe, std::vector<std::string> env) {
+Run RunProbe(const std::vector<std::string>& command, std::vector<std::string> env) {
+    const std::string& probe = command.front();
     int out[2];
     if (pipe(out) != 0) {
         std::perror("pipe");
@@ -70,7 +71,7 @@ Run RunProbe(const std::string& probe, std::vector<std::string> env) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> argv = {probe};
+    std::vector<std::string> argv = command;
     auto args = Pointers(argv);
     auto envp = Pointers(env);
     const long long started = Now();
@@ -135,19 +136,23 @@ pid_t StartXvfb(std::string& display) {
 
 } // namespace
 
+struct Program {
+    const char* name;
+    std::vector<std::string> command;
+    std::vector<double> times, rss;
+};
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: startup_bench TARNOVEX_PROBE EMPTY_WINDOW_PROBE [RUNS]\n");
         return 2;
     }
-    const std::string tarnovex = argv[1];
-    const std::string empty = argv[2];
     const int runs = argc > 3 ? std::atoi(argv[3]) : 30;
     char runtimeTemplate[] = "/tmp/tarnovex-bench-XXXXXX";
     const std::string runtime = mkdtemp(runtimeTemplate);
 
     std::printf("Start to first paint and peak RSS, medians of %d runs each, alternating\n", runs);
-    std::printf("%-10s %-12s %10s %10s %12s %12s\n", "platform", "program", "ms", "ratio",
+    std::printf("%-10s %-24s %8s %8s %12s %11s\n", "platform", "program", "ms", "ratio",
                 "peak RSS MB", "difference");
     for (const std::string platform : {"offscreen", "xcb"}) {
         std::string display;
@@ -160,29 +165,34 @@ int main(int argc, char** argv) {
             }
         }
         const auto env = ProbeEnvironment(platform, display, runtime);
-        std::vector<double> ourTimes, emptyTimes, ourRss, emptyRss;
-        RunProbe(tarnovex, env); // warm the page cache for both
-        RunProbe(empty, env);
+        // The empty window is the baseline; the window with one line of text shows how much
+        // of the difference is the cost of drawing text at all.
+        std::vector<Program> programs = {{"empty window", {argv[2]}, {}, {}},
+                                         {"window with one text", {argv[2], "--text"}, {}, {}},
+                                         {"Tarnovex", {argv[1]}, {}, {}}};
+        for (auto& program : programs) {
+            RunProbe(program.command, env); // warm the page cache
+        }
         for (int i = 0; i < runs; ++i) {
-            const Run ours = RunProbe(tarnovex, env);
-            const Run base = RunProbe(empty, env);
-            ourTimes.push_back(ours.milliseconds);
-            ourRss.push_back(ours.peakMegabytes);
-            emptyTimes.push_back(base.milliseconds);
-            emptyRss.push_back(base.peakMegabytes);
+            for (auto& program : programs) {
+                const Run run = RunProbe(program.command, env);
+                program.times.push_back(run.milliseconds);
+                program.rss.push_back(run.peakMegabytes);
+            }
         }
         const char* name = platform == "xcb" ? "xvfb" : "offscreen";
-        const double baseTime = Median(emptyTimes), ourTime = Median(ourTimes);
-        const double baseRss = Median(emptyRss), ourRssMedian = Median(ourRss);
-        std::printf("%-10s %-12s %10.1f %10s %12.1f %12s\n", name, "empty window", baseTime,
-                    "1.00x", baseRss, "");
-        std::printf("%-10s %-12s %10.1f %9.2fx %12.1f %+11.1f\n", name, "Tarnovex", ourTime,
-                    ourTime / baseTime, ourRssMedian, ourRssMedian - baseRss);
+        const double baseTime = Median(programs[0].times), baseRss = Median(programs[0].rss);
+        for (const auto& program : programs) {
+            const double time = Median(program.times), rss = Median(program.rss);
+            std::printf("%-10s %-24s %8.1f %7.2fx %12.1f %+11.1f\n", name, program.name, time,
+                        time / baseTime, rss, rss - baseRss);
+        }
         if (xvfb > 0) {
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
         }
     }
-    std::printf("targets: time at most 1.25x the empty window's, peak RSS at most +5 MB\n");
+    std::printf(
+        "targets: Tarnovex at most 1.25x the empty window's time, peak RSS at most +5 MB\n");
     return 0;
 }

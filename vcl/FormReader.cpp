@@ -245,27 +245,27 @@ private:
         }
     }
 
-    // {hex digits}, possibly over several lines.
+    // {hex digits}, possibly over several lines. Pictures make this the bulk of a
+    // description, so it is one tight pass.
     QByteArray ReadBinary() {
         const int startLine = line_;
+        const std::size_t close = text_.find('}', pos_);
+        if (close == std::string_view::npos) {
+            Fail(startLine, "unterminated binary data", "{");
+        }
         QByteArray hex;
-        ++pos_;
-        for (;;) {
-            SkipSpace();
-            if (pos_ >= text_.size()) {
-                Fail(startLine, "unterminated binary data", "{");
-            }
+        hex.reserve(static_cast<qsizetype>(close - pos_));
+        for (++pos_; pos_ < close; ++pos_) {
             const char c = text_[pos_];
-            if (c == '}') {
-                ++pos_;
-                break;
-            }
-            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) {
+                hex += c;
+            } else if (c == '\n') {
+                ++line_;
+            } else if (!IsBlank(c)) {
                 Fail("malformed binary data", Word());
             }
-            hex += c;
-            ++pos_;
         }
+        ++pos_;
         if (hex.size() % 2 != 0) {
             Fail(startLine, "odd number of hex digits in binary data", "{");
         }
