@@ -40,6 +40,18 @@ class ProgramEnded(E2EError):
     """The program under test is gone while something was expected of it."""
 
 
+def executable_from_argv():
+    """Takes the program under test from the command line (its first argument, leaving the
+    rest to unittest) and makes SIGTERM end the run cleanly."""
+    if len(sys.argv) < 2:
+        sys.exit(f"usage: {sys.argv[0]} PATH_TO_EXECUTABLE [unittest options]")
+    exe = os.path.abspath(sys.argv.pop(1))
+    if not os.access(exe, os.X_OK):
+        sys.exit(f"not an executable: {exe}")
+    end_on_sigterm()
+    return exe
+
+
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.02, what="condition"):
     """Polls predicate until it returns something truthy; returns that value.
 

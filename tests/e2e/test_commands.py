@@ -336,16 +336,6 @@ def tearDownModule():
         SESSION = None
 
 
-def main():
-    global EXE
-    if len(sys.argv) < 2:
-        sys.exit(f"usage: {sys.argv[0]} PATH_TO_EXECUTABLE [unittest options]")
-    EXE = os.path.abspath(sys.argv.pop(1))
-    if not os.access(EXE, os.X_OK):
-        sys.exit(f"not an executable: {EXE}")
-    session.end_on_sigterm()
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    EXE = session.executable_from_argv()
+    unittest.main(verbosity=2)

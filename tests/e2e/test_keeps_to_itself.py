@@ -30,9 +30,10 @@ def bus_paths(address):
 def traced_run(s, log):
     """Starts the program under strace, computes one result, answers one error box and
     closes the window; returns the program's exit code."""
+    # LeakSanitizer cannot run under ptrace; a sanitizer build is traced without it.
     app = s.start("strace", args=["-f", "-qq", "-o", log,
                                    "-e", "trace=open,openat,creat,socket,connect,bind",
-                                   EXE])
+                                   EXE], extra_env={"ASAN_OPTIONS": "detect_leaks=0"})
     window = session.wait_until(
         lambda: s.xdotool("search", "--onlyvisible", "--name", session.ere_exact(CAPTION),
                           timeout=2.0).split(),
@@ -94,7 +95,5 @@ class KeepsToItselfTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: test_keeps_to_itself.py PATH_TO_EXECUTABLE")
-    EXE = os.path.abspath(sys.argv.pop())
-    unittest.main()
+    EXE = session.executable_from_argv()
+    unittest.main(verbosity=2)

@@ -1,6 +1,9 @@
 // Runs a GoogleTest program inside the application object, as the program itself runs.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "vcl/Forms.h"
 
 namespace {
@@ -22,6 +25,13 @@ int main(int argc, char** argv) {
     // Offscreen unless a test run asks for a real display; listing the tests needs none.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // A private runtime folder where none is given, as when CTest lists the tests.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     }
     TApplication application(argc, argv);
     Application->Initialize();

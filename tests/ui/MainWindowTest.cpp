@@ -11,48 +11,13 @@
 #include <QTest>
 
 #include "tests/support/GuiTest.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "ui/RAID.h"
 #include "vcl/FormReader.h"
 
 namespace {
 
-class MainWindow : public testing::Test {
-protected:
-    void SetUp() override {
-        form = std::make_unique<TForm1>();
-        form->LoadFromResource();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-
-    // Types into a field as a user would: click it, select all, type.
-    void Type(TEdit* field, const QString& text) {
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, text);
-    }
-
-    // Pastes into a field through the clipboard, replacing what it held.
-    void Paste(TEdit* field, const QString& text) {
-        QGuiApplication::clipboard()->setText(text);
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-    }
-
-    void Fill(const QString& kuai, const QString& pan, const QString& jiaoyan,
-              const QString& kishi) {
-        Paste(form->edt1kuai, kuai);
-        Paste(form->edtpan, pan);
-        Paste(form->edtjiaoyan, jiaoyan);
-        Paste(form->edtkishi, kishi);
-    }
-
-    void PressPutong() { QTest::mouseClick(form->btn2, Qt::LeftButton); }
-
-    std::unique_ptr<TForm1> form;
-};
+using MainWindow = MainWindowFixture;
 
 struct Placement {
     const char* name;
@@ -312,7 +277,7 @@ TEST_F(MainWindow, TypedValuesGiveTheOrdinaryPosition) {
 }
 
 TEST_F(MainWindow, AnErrorKeepsTheEarlierResult) {
-    Fill("128", "4", "1000", "0");
+    Fill({"128", "4", "1000", "0"});
     PressPutong();
     ASSERT_EQ(form->lblputongraid->Caption(), u"3");
 
@@ -346,7 +311,7 @@ TEST_F(MainWindow, ErrorQuotesTheFirstBadFieldExactly) {
         {"CycleWrapsToMinusOne", "3", "1431655765", "-2147483648", "0", "Integer overflow."},
     };
     for (const auto& row : rows) {
-        Fill(row.kuai, row.pan, row.jiaoyan, row.kishi);
+        Fill({row.kuai, row.pan, row.jiaoyan, row.kishi});
         BoxAnswerer boxes;
         PressPutong();
         ASSERT_EQ(boxes.Seen().size(), 1u) << row.name;
@@ -377,7 +342,7 @@ TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
     for (const auto& row : rows) {
         const std::string name =
             (row.kuai + " " + row.pan + " " + row.jiaoyan + " " + row.kishi).toStdString();
-        Fill(row.kuai, row.pan, row.jiaoyan, row.kishi);
+        Fill({row.kuai, row.pan, row.jiaoyan, row.kishi});
         form->lblputongraid->SetCaption(u"");
         form->lblhpraid->SetCaption(u"");
         BoxAnswerer boxes;
@@ -400,7 +365,7 @@ TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
 }
 
 TEST_F(MainWindow, DisabledHpButtonIgnoresClicks) {
-    Fill("8", "5", "1000", "0");
+    Fill({"8", "5", "1000", "0"});
     QTest::mouseClick(form->btn1, Qt::LeftButton);
     EXPECT_EQ(form->lblhpraid->Caption(), u"");
 }

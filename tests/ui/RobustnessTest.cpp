@@ -11,37 +11,19 @@
 #include <QTest>
 
 #include "tests/support/GuiTest.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "ui/RAID.h"
 
 namespace {
 
-class Robustness : public testing::Test {
+class Robustness : public MainWindowFixture {
 protected:
-    void SetUp() override {
-        form = std::make_unique<TForm1>();
-        form->LoadFromResource();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-
-    std::vector<TEdit*> Fields() const {
-        return {form->edt1kuai, form->edtpan, form->edtjiaoyan, form->edtkishi};
-    }
-
-    void Paste(TEdit* field, const QString& text) {
-        QGuiApplication::clipboard()->setText(text);
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-    }
-
-    void Fill(const QStringList& texts) {
-        for (int i = 0; i < 4; ++i) {
-            Fields()[static_cast<std::size_t>(i)]->SetText(texts[i].toStdU16String());
+    /// Sets the four fields' texts directly, as fast as a long run needs.
+    void Set(const QStringList& texts) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            Fields()[i]->SetText(texts[static_cast<qsizetype>(i)].toStdU16String());
         }
     }
-
-    std::unique_ptr<TForm1> form;
 };
 
 // AddressSanitizer holds freed memory back on purpose, so memory figures mean nothing there.
@@ -89,14 +71,14 @@ TEST_F(Robustness, StrangePastesGiveTheExactMessageAndKeepTheText) {
         {"Newline", QStringLiteral("12\n3")},
     };
     const QStringList valid = {"128", "4", "1000", "0"};
-    Fill(valid);
+    Set(valid);
     form->btn2->click();
     ASSERT_EQ(form->lblputongraid->Caption(), u"3");
 
     for (const auto& row : rows) {
         for (std::size_t f = 0; f < 4; ++f) {
             SCOPED_TRACE(std::string(row.name) + " in field " + std::to_string(f));
-            Fill(valid);
+            Set(valid);
             TEdit* field = Fields()[f];
             Paste(field, row.text);
             const UnicodeString held = field->Text();
@@ -139,7 +121,7 @@ TEST_F(Robustness, SoakKeepsMemoryFlat) {
     BoxAnswerer boxes(BoxAnswerer::Keep::CountOnly);
     long afterWarmUp = 0;
     for (int i = 0; i < commands; ++i) {
-        Fill(inputs[static_cast<std::size_t>(i) % std::size(inputs)]);
+        Set(inputs[static_cast<std::size_t>(i) % std::size(inputs)]);
         form->btn2->click();
         if (i + 1 == warmUp) {
             afterWarmUp = PeakRssKb();
@@ -158,7 +140,7 @@ TEST_F(Robustness, SoakKeepsMemoryFlat) {
         EXPECT_LT(atEnd - afterWarmUp, 2048) << "peak RSS grew by " << atEnd - afterWarmUp << " kB";
     }
 
-    Fill({"128", "4", "1000", "0"});
+    Set({"128", "4", "1000", "0"});
     form->lblputongraid->SetCaption(u"");
     QTest::mouseClick(form->btn2, Qt::LeftButton);
     EXPECT_EQ(form->lblputongraid->Caption(), u"3") << "the window still answers";

@@ -1,0 +1,55 @@
+// A fresh main window for each test, shown and active, with the ways a user fills it in.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+#include "ui/RAID.h"
+
+class MainWindowFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>();
+        form->LoadFromResource();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    /// The four entry fields, in their order.
+    std::vector<TEdit*> Fields() const {
+        return {form->edt1kuai, form->edtpan, form->edtjiaoyan, form->edtkishi};
+    }
+
+    /// Types into a field as a user would: click it, select all, delete, type.
+    void Type(TEdit* field, const QString& text) {
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+    }
+
+    /// Pastes into a field through the clipboard, replacing what it held.
+    void Paste(TEdit* field, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    }
+
+    /// Pastes the four texts into the four fields.
+    void Fill(const QStringList& texts) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            Paste(Fields()[i], texts[static_cast<qsizetype>(i)]);
+        }
+    }
+
+    void PressPutong() { QTest::mouseClick(form->btn2, Qt::LeftButton); }
+
+    std::unique_ptr<TForm1> form;
+};
