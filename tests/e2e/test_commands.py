@@ -206,8 +206,8 @@ class Window:
     def close(self):
         self.s.close_window(self.window)
         code = self.app.wait_exit(CLOSE_TIMEOUT)
-        self.test.assertEqual(code, 0, "exit code after the close request")
-        self.test.assertEqual(self.app.stderr(), "", "stderr of the program")
+        self.test.assertEqual((code, self.app.stderr()), (0, ""),
+                              "exit code and stderr after the close request")
 
 
 class CommandTest(unittest.TestCase):
