@@ -35,7 +35,7 @@ chroot_prepare_host
 chroot_create "${TARNOVEX_CHROOT_PARENT:-$repo/build/chroot}"
 debootstrap_seconds=$((SECONDS - total_started))
 
-target=$chroot_dir/root/tarnovex
+target=$chroot_dir/srv/tarnovex
 mkdir -p "$target"
 if [ "$source_tree" = HEAD ]; then
     echo "== copying the tree of $(git rev-parse --short HEAD) ($(git log -1 --format=%s HEAD))"
@@ -56,7 +56,7 @@ set +e
 # Lower priority, so that a machine shared with other work stays usable meanwhile.
 rm -f "$log.new"
 nice -n 10 chroot "$chroot_dir" "${chroot_env[@]}" \
-    bash -c 'cd /root/tarnovex && ./build.sh test' </dev/null 2>&1 |
+    bash -c 'cd /srv/tarnovex && ./build.sh test' </dev/null 2>&1 |
     while IFS= read -r line; do
         stamped=$(printf '%5ds  %s' $((SECONDS - started)) "$line")
         printf '%s\n' "$stamped" >>"$log.new"

@@ -32,22 +32,22 @@ echo "== checking $deb on a clean Debian 12"
 
 parent=${TARNOVEX_CHROOT_PARENT:-$repo/build/chroot}
 chroot_create "$parent"
-cp "$deb" "$chroot_dir/root/"
+cp "$deb" "$chroot_dir/srv/"
 
 echo "== apt-get install ./$(basename "$deb") xvfb xdotool"
 started=$SECONDS
-if ! chroot_run bash -c "cd /root && apt-get update -qq &&
+if ! chroot_run bash -c "cd /srv && apt-get update -qq &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-            ./$(basename "$deb") xvfb xdotool" >"$chroot_dir/root/apt.log" 2>&1; then
-    tail -n 40 "$chroot_dir/root/apt.log"
+            ./$(basename "$deb") xvfb xdotool" >"$chroot_dir/srv/apt.log" 2>&1; then
+    tail -n 40 "$chroot_dir/srv/apt.log"
     result "FAIL: the package did not install on a clean Debian 12"
     exit 1
 fi
 echo "   done in $((SECONDS - started)) s"
-grep -E '^(Setting up|Unpacking) tarnovex' "$chroot_dir/root/apt.log" | sed 's/^/   /'
+grep -E '^(Setting up|Unpacking) tarnovex' "$chroot_dir/srv/apt.log" | sed 's/^/   /'
 
 # What runs inside: a private X server, the installed program, and the checks.
-cat >"$chroot_dir/root/window-check.sh" <<'EOF'
+cat >"$chroot_dir/srv/window-check.sh" <<'EOF'
 set -u
 caption=$1 size=$2
 fail() { echo "FAIL: $*"; exit 1; }
@@ -112,7 +112,7 @@ echo "PASS"
 EOF
 
 echo "== starting the installed Tarnovex under Xvfb"
-output=$(chroot_run bash /root/window-check.sh "$caption" "$size" 2>&1) || true
+output=$(chroot_run bash /srv/window-check.sh "$caption" "$size" 2>&1) || true
 printf '%s\n' "$output" | sed 's/^/   /'
 if [ "$(tail -n 1 <<<"$output")" = PASS ]; then
     result "PASS: tarnovex installs on a clean Debian 12 and shows its ${size} window '${caption}'"
