@@ -105,8 +105,10 @@ void TFormLoad::Reference(const FormProperty& p, std::function<void(TControl&)> 
     references_.emplace_back(p, std::move(use));
 }
 
-void TFormLoad::AddComponent(const std::string& name, TControl& control) {
-    components_[name] = &control;
+void TFormLoad::AddComponent(const std::string& name, int line, TControl& control) {
+    if (!components_.emplace(name, &control).second) {
+        Fail(line, "a component of this name exists already", name);
+    }
 }
 
 void TFormLoad::Finish() {

@@ -60,7 +60,8 @@ public:
     /// Runs `use` with the named component once every component exists.
     void Reference(const FormProperty& p, std::function<void(TControl&)> use);
 
-    void AddComponent(const std::string& name, TControl& control);
+    /// Makes a component known by its name; raises when the name is taken.
+    void AddComponent(const std::string& name, int line, TControl& control);
     /// Resolves the references; call once every component exists.
     void Finish();
     const std::string& DescriptionName() const { return name_; }

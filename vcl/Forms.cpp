@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,8 +50,8 @@ void CreateComponents(const FormObject& parentObject, QWidget* parent, TFormLoad
         }
         TControl* control = factory->second(parent);
         control->Widget()->setObjectName(QString::fromStdString(object.name));
+        load.AddComponent(object.name, object.line, *control);
         bindings.Assign(object, *control, load);
-        load.AddComponent(object.name, *control);
         ApplyProperties(*control, object, load);
         control->Loaded();
         CreateComponents(object, control->Widget(), load, bindings);
@@ -235,7 +234,7 @@ void TForm::LoadFromDescription(std::string_view text, std::string_view descript
                   root.className);
     }
     setObjectName(QString::fromStdString(root.name));
-    load.AddComponent(root.name, *this);
+    load.AddComponent(root.name, root.line, *this);
     ApplyProperties(*this, root, load);
     CreateComponents(root, this, load, bindings);
     load.Finish();

@@ -234,6 +234,10 @@ TEST(FormLoad, BadDescriptionsStopWithLineAndWord) {
          "line 27: no component of this name 'edtNone'"},
         {"UnterminatedObject", good.substr(0, good.rfind("end")),
          "line 1: 'end' missing for object 'TestForm'"},
+        {"DuplicateName",
+         Replace(good, "  object btnGo: TButton",
+                 "  object btnOff: TButton\n  end\n  object btnGo: TButton"),
+         "line 79: a component of this name exists already 'btnOff'"},
         {"AnotherClass", Replace(good, "TestForm: TTestForm", "TestForm: TOtherForm"),
          "line 1: the description is for another class than TTestForm: 'TOtherForm'"},
     };
