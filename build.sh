@@ -10,7 +10,8 @@
 #   ./build.sh package-check  install the .deb on a clean Debian 12 and start it there
 #   ./build.sh clean-system-test  run './build.sh test' on a clean Debian 12
 #   ./build.sh soak         10,000 commands through the window, memory measured
-#   ./build.sh fuzz [SECS]  run every fuzzer for longer (default 600 s each)
+#   ./build.sh fuzz [SECS]  run every fuzzer for longer (default 600 s each), grow the corpus
+#   ./build.sh stress [N]   the window and end-to-end tests N times under load (default 20)
 #   ./build.sh format       rewrite the sources in the house style
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -77,13 +78,24 @@ soak)
     TARNOVEX_SOAK_COMMANDS=10000 ctest --preset default -R 'Robustness.Soak' --verbose | grep -E 'soak:|tests passed|Failed'
     ;;
 fuzz)
+    # A long campaign: each fuzzer starts from the committed corpus, and what it finds that
+    # reaches new code is merged into that corpus, ready to commit.
     deps
     build sanitize
     seconds=${2:-600}
     for fuzzer in build/sanitize/tests/fuzz/*_fuzz; do
         name=$(basename "$fuzzer" _fuzz)
-        LSAN_OPTIONS=suppressions=tests/fuzz/lsan.supp XDG_RUNTIME_DIR=$(mktemp -d) \
-            "$fuzzer" -max_total_time="$seconds" "${fuzzer}-corpus" "tests/fuzz/corpus/$name"
+        work=$(mktemp -d)
+        mkdir -m 700 "$work/runtime"
+        mkdir -p "build/sanitize/tests/fuzz/$name-findings"
+        echo "== $name: $seconds s"
+        LSAN_OPTIONS=suppressions=tests/fuzz/lsan.supp XDG_RUNTIME_DIR=$work/runtime \
+            "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="build/sanitize/tests/fuzz/$name-findings/" -print_final_stats=1 \
+            "$work" "tests/fuzz/corpus/$name" 2>&1 | grep -v '^#[0-9].*\(NEW\|REDUCE\|pulse\)'
+        LSAN_OPTIONS=suppressions=tests/fuzz/lsan.supp XDG_RUNTIME_DIR=$work/runtime \
+            "$fuzzer" -merge=1 "tests/fuzz/corpus/$name" "$work" 2>&1 | tail -1
+        rm -rf "$work"
     done
     ;;
 package)
@@ -95,11 +107,41 @@ package-check)
 clean-system-test)
     bash scripts/clean-system-test.sh "${@:2}"
     ;;
+stress)
+    # The window and end-to-end tests of the sanitizer build, N times over, while a bounded
+    # background load keeps every core busy: a test that fails one run in fifty shows here.
+    deps
+    build sanitize
+    runs=${2:-20}
+    logs=build/sanitize/stress
+    rm -rf "$logs" && mkdir -p "$logs"
+    load=()
+    for _ in $(seq "$jobs"); do
+        timeout 3h sh -c 'while :; do :; done' &
+        load+=($!)
+    done
+    trap 'kill "${load[@]}" 2>/dev/null || true' EXIT
+    failed_runs=0
+    for run in $(seq "$runs"); do
+        if ctest --preset sanitize -L 'gui|e2e' -j "$jobs" --output-on-failure >"$logs/run-$run.log" 2>&1; then
+            echo "run $run: passed"
+        else
+            failed_runs=$((failed_runs + 1))
+            echo "run $run: FAILED: $(grep -E '^\s+[0-9]+ - ' "$logs/run-$run.log" | sed 's/^ *//' | tr '\n' ' ')"
+        fi
+    done
+    kill "${load[@]}" 2>/dev/null || true
+    echo "runs: $runs, failed runs: $failed_runs (logs in $logs)"
+    grep -h -E 'Test +#[0-9]+: .* sec$' "$logs"/run-*.log |
+        sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn | head -1 |
+        awk '{ printf "slowest test: %s, %.2f s\n", $2, $1 }'
+    [ "$failed_runs" -eq 0 ]
+    ;;
 format)
     sources | xargs clang-format -i
     ;;
 *)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

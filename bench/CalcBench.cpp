@@ -1,6 +1,13 @@
 // Measures the field conversion against std::from_chars on the same decimal texts, and the
-// whole path of one command, then prints the ratios of the medians.
+// whole path of one command.
+//
+// The two conversions take a few nanoseconds each, so a ratio of separately measured medians
+// moves with whatever else the machine does. Here they run in pairs: each round times one
+// batch of each, back to back and in alternating order, and the ratio of the pair is taken;
+// the table shows the median of those paired ratios, which two runs reproduce closely.
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -34,28 +41,6 @@ std::vector<std::u16string> DecimalTexts(int digits) {
     return texts;
 }
 
-void BM_ParseFieldInteger(benchmark::State& state) {
-    const auto texts = DecimalTexts(static_cast<int>(state.range(0)));
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ParseFieldInteger(texts[i++ % kTexts]));
-    }
-}
-
-void BM_FromChars(benchmark::State& state) {
-    std::vector<std::string> texts;
-    for (const auto& text : DecimalTexts(static_cast<int>(state.range(0)))) {
-        texts.emplace_back(text.begin(), text.end()); // every code unit is an ASCII digit
-    }
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const std::string& text = texts[i++ % kTexts];
-        std::int32_t value = 0;
-        std::from_chars(text.data(), text.data() + text.size(), value);
-        benchmark::DoNotOptimize(value);
-    }
-}
-
 void BM_CommandPath(benchmark::State& state) {
     for (auto _ : state) {
         const RaidParams params = ParseRaidParams(u"128", u"4", u"123456", u"2048");
@@ -63,8 +48,6 @@ void BM_CommandPath(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ParseFieldInteger)->DenseRange(1, 10);
-BENCHMARK(BM_FromChars)->DenseRange(1, 10);
 BENCHMARK(BM_CommandPath);
 
 // Keeps the median time of every benchmark while the console shows the usual table.
@@ -81,38 +64,98 @@ public:
     std::map<std::string, double> medians;
 };
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Paired {
+    double oursNs = 0; ///< the fastest batch, per conversion
+    double baseNs = 0; ///< the fastest batch, per conversion
+    double ratio = 0;  ///< median of the rounds' ratios
+};
+
+volatile std::int64_t sink = 0;
+
+/// Times ParseFieldInteger and std::from_chars on the same texts in paired rounds.
+Paired MeasurePaired(int digits) {
+    constexpr int kRounds = 201;
+    constexpr int kPasses = 32; // one batch: kPasses * kTexts conversions
+    const auto texts = DecimalTexts(digits);
+    std::vector<std::string> narrow;
+    for (const auto& text : texts) {
+        narrow.emplace_back(text.begin(), text.end()); // every code unit is an ASCII digit
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto ours = [&] {
+        const auto start = Clock::now();
+        std::int64_t sum = 0;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (const auto& text : texts) {
+                sum += ParseFieldInteger(text);
+            }
+        }
+        sink = sink + sum;
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    const auto base = [&] {
+        const auto start = Clock::now();
+        std::int64_t sum = 0;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (const auto& text : narrow) {
+                std::int32_t value = 0;
+                std::from_chars(text.data(), text.data() + text.size(), value);
+                sum += value;
+            }
+        }
+        sink = sink + sum;
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    ours(); // warm the caches and the branch predictors for both
+    base();
+    std::vector<double> ratios;
+    double bestOurs = 1e300, bestBase = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        double a = 0, b = 0;
+        if (round % 2) {
+            a = ours();
+            b = base();
+        } else {
+            b = base();
+            a = ours();
+        }
+        bestOurs = std::min(bestOurs, a);
+        bestBase = std::min(bestBase, b);
+        ratios.push_back(a / b);
+    }
+    const double perBatch = double{kPasses} * kTexts;
+    return {bestOurs / perBatch, bestBase / perBatch, Median(ratios)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=9";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string onlyAggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), onlyAggregates.data()});
+    args.insert(args.begin() + 1, {repetitions.data(), onlyAggregates.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
     MedianCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-8s %14s %14s %8s\n", "digits", "Parse (ns)", "from_chars (ns)", "ratio");
+    std::printf("\nParseFieldInteger against std::from_chars, paired rounds\n");
+    std::printf("%-8s %12s %16s %14s\n", "digits", "Parse (ns)", "from_chars (ns)", "median ratio");
     double worst = 0;
     for (int digits = 1; digits <= 10; ++digits) {
-        const auto suffix = "/" + std::to_string(digits);
-        const auto ours = reporter.medians.find("BM_ParseFieldInteger" + suffix);
-        const auto base = reporter.medians.find("BM_FromChars" + suffix);
-        if (ours == reporter.medians.end() || base == reporter.medians.end()) {
-            continue;
-        }
-        const double ratio = ours->second / base->second;
-        worst = std::max(worst, ratio);
-        std::printf("%-8d %14.2f %14.2f %7.2fx\n", digits, ours->second, base->second, ratio);
+        const Paired p = MeasurePaired(digits);
+        worst = std::max(worst, p.ratio);
+        std::printf("%-8d %12.2f %16.2f %13.2fx\n", digits, p.oursNs, p.baseNs, p.ratio);
     }
-    if (worst > 0) {
-        std::printf(
-            "worst ratio ParseFieldInteger / std::from_chars: %.2fx (target at most 1.50x)\n",
-            worst);
-    }
+    std::printf("worst ratio ParseFieldInteger / std::from_chars: %.2fx (target at most 1.50x)\n",
+                worst);
     if (const auto path = reporter.medians.find("BM_CommandPath"); path != reporter.medians.end()) {
         std::printf("command path (4 texts -> position -> text): %.1f ns\n", path->second);
     }

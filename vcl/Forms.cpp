@@ -5,18 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 
+#include "vcl/ErrorBox.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
 
@@ -82,55 +78,6 @@ const std::map<std::string, TFormBorderStyle> kBorderStyles = {
     {"bsSizeable", TFormBorderStyle::bsSizeable}, {"bsDialog", TFormBorderStyle::bsDialog}};
 const std::map<std::string, TPosition> kPositions = {
     {"poDesigned", TPosition::poDesigned}, {"poDesktopCenter", TPosition::poDesktopCenter}};
-
-const QString kLongTextView = QStringLiteral("longText");
-
-// Makes the error box once for an owner window; later errors show the same box again, since a
-// fresh box each time would rebuild its window, backing store and icon pixmaps.
-QMessageBox* MakeErrorBox(QWidget* owner) {
-    auto* box =
-        new QMessageBox(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok, owner);
-    box->setTextFormat(Qt::PlainText);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box->button(QMessageBox::Ok)->setIcon(QIcon());
-
-    // Ctrl+C copies the whole message, wherever the focus is in the box.
-    auto* copy = new QShortcut(QKeySequence::Copy, box);
-    QObject::connect(copy, &QShortcut::activated,
-                     [box] { QGuiApplication::clipboard()->setText(box->text()); });
-
-    // A message of a few hundred characters, such as one quoting a whole field of digits,
-    // would make the box wider and taller than the screen: it is shown in a scrolling,
-    // wrapping view in place of the label, so the box and its OK button stay on the screen.
-    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    auto* grid = qobject_cast<QGridLayout*>(box->layout());
-    if (label && grid) {
-        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-        grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
-        auto* view = new QPlainTextEdit(box);
-        view->setObjectName(kLongTextView);
-        view->setReadOnly(true);
-        view->setWordWrapMode(QTextOption::WrapAnywhere);
-        view->setFixedSize(420, 180);
-        view->hide();
-        grid->addWidget(view, row, column, rowSpan, columnSpan);
-    }
-    return box;
-}
-
-void SetErrorText(QMessageBox& box, const QString& text) {
-    constexpr int kLongText = 300;
-    box.setText(text);
-    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    auto* view = box.findChild<QPlainTextEdit*>(kLongTextView);
-    if (!label || !view) {
-        return;
-    }
-    const bool isLong = text.size() >= kLongText;
-    view->setPlainText(isLong ? text : QString());
-    view->setVisible(isLong);
-    label->setVisible(!isLong);
-}
 
 } // namespace
 
@@ -316,6 +263,7 @@ void TApplication::Initialize() {
         icon.addFile(sizes.filePath(file));
     }
     QApplication::setWindowIcon(icon);
+    InstallErrorBoxAccessibility();
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
@@ -356,11 +304,24 @@ void TApplication::ShowException(const Exception& e) {
         owner = mainForm_;
     }
     if (!errorBox_ || errorBox_->parentWidget() != owner) {
+        // Made once for an owner window; later errors show the same box again, since a fresh
+        // box each time would rebuild its window, backing store and icon pixmap.
         delete errorBox_;
-        errorBox_ = MakeErrorBox(owner);
+        errorBox_ = new TErrorBox(owner);
     }
-    errorBox_->setWindowTitle(title_);
-    SetErrorText(*errorBox_, ErrorMessageText(e.Message()));
+    errorBox_->SetMessage(title_, ErrorMessageText(e.Message()));
+    if (errorBoxHook_) {
+        // Runs inside the box's modal loop, once the box is on the screen.
+        QTimer::singleShot(0, errorBox_, [this, box = errorBox_] {
+            try {
+                if (errorBoxHook_ && box) {
+                    errorBoxHook_(*box);
+                }
+            } catch (...) {
+                box->reject();
+            }
+        });
+    }
     // Not every window system hands the focus back when a modal box closes.
     const QPointer<QWidget> focused = QApplication::focusWidget();
     errorBox_->exec();
@@ -368,4 +329,8 @@ void TApplication::ShowException(const Exception& e) {
         focused->activateWindow();
         focused->setFocus(Qt::ActiveWindowFocusReason);
     }
+}
+
+void TApplication::SetErrorBoxHook(ErrorBoxHook hook) {
+    errorBoxHook_ = std::move(hook);
 }

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include <QIcon>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "vcl/Controls.h"
 
 class QApplication;
+class TErrorBox;
 
 /// What a window class declares once: its component fields and its handlers, by name.
 class TFormBindings {
@@ -126,12 +126,19 @@ public:
     const QString& ApplicationTitle() const { return title_; }
     TForm* MainForm() const { return mainForm_; }
 
+    /// Called with the error box once it is on the screen, inside its modal loop; whatever
+    /// it throws closes the box. Tests install one to read and answer the box; the program
+    /// itself never does.
+    using ErrorBoxHook = std::function<void(TErrorBox&)>;
+    void SetErrorBoxHook(ErrorBoxHook hook);
+
 private:
     void Adopt(std::unique_ptr<TForm> form);
 
     std::unique_ptr<QApplication> qt_;
     QString title_;
-    QPointer<QMessageBox> errorBox_; // made at the first error, owned by its owner window
+    QPointer<TErrorBox> errorBox_; // made at the first error, owned by its owner window
+    ErrorBoxHook errorBoxHook_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
 };

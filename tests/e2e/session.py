@@ -23,7 +23,10 @@ import tempfile
 import time
 import warnings
 
-DEFAULT_TIMEOUT = 10.0
+# Every wait polls with a limit that holds on a loaded machine; slow builds (the sanitizer
+# one) scale it with TARNOVEX_TIMEOUT_SCALE.
+TIMEOUT_SCALE = max(1.0, float(os.environ.get("TARNOVEX_TIMEOUT_SCALE", "1") or 1))
+DEFAULT_TIMEOUT = 20.0 * TIMEOUT_SCALE
 SCREEN = (1280, 1024)
 
 
@@ -156,11 +159,12 @@ class App:
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def wait_exit(self, timeout=5.0):
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise E2EError(f"{self.exe} (pid {self.pid}) still runs {timeout} s after the close")
+            raise E2EError(f"{self.exe} (pid {self.pid}) still runs {timeout} s after the close; "
+                           f"stderr: {self.stderr()!r}")
 
     def running(self):
         return self.process.poll() is None
@@ -279,7 +283,10 @@ class Session:
         with open(os.path.join(self.workdir, "xvfb.log"), "wb") as log:
             self._xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                 f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp"],
+                 f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp",
+                 # Without -noreset the server resets when its last client leaves (xdotool,
+                 # the accessibility launcher), and a program connecting just then is dropped.
+                 "-noreset"],
                 pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                 start_new_session=True)
         os.close(write_fd)

@@ -25,7 +25,7 @@ COMPUTE = "普通RAID计算"
 HP_COMPUTE = "HP-RAID计算"
 BLOCK, DISKS, PARITY, START = "块大小", "盘数", "校验扇区", "XOR开始扇区"
 FIELDS = (BLOCK, DISKS, PARITY, START)
-CLOSE_TIMEOUT = 5.0
+CLOSE_TIMEOUT = session.DEFAULT_TIMEOUT
 
 # How a value reaches a field. Typed keys pass through the field's digit filter, so the
 # field may end up holding less than was typed ("shows"); pasted text arrives whole.
@@ -180,7 +180,7 @@ class Window:
         def texts():
             return [label.name for label in self.app.find_all("label", within=box)]
         try:
-            session.wait_until(lambda: message in texts(), timeout=3, what="the box's text")
+            session.wait_until(lambda: message in texts(), what="the box's text")
         except session.E2EError:
             pass  # reported just below, with what the box says instead
         t.assertIn(message, texts(), "box text")

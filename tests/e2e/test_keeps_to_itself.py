@@ -20,6 +20,8 @@ WRITE_FLAGS = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND")
 # Window coordinates of what the test clicks: the block-size field and the ordinary button.
 BLOCK_SIZE_FIELD = (-3 + 186 + 90, 8 + 24 + 13)
 PUTONG_BUTTON = (183 + 52, 183 + 41 + 24)
+# The ordinary result label, as wide as the gap to the picture's group and as tall as a digit.
+RESULT_LABEL = (294, 183 + 41, 57, 33)
 
 
 def bus_paths(address):
@@ -27,31 +29,50 @@ def bus_paths(address):
     return re.findall(r"unix:(?:path|abstract)=([^,;\"\s]+)", address)
 
 
+def red_pixels(s, x, y, width, height):
+    """How many clearly red pixels the screen shows in a rectangle."""
+    return sum(1 for row in s.grab(x, y, width, height) for r, g, b in row
+               if r >= 180 and g <= 80 and b <= 80)
+
+
 def traced_run(s, log):
-    """Starts the program under strace, computes one result, answers one error box and
-    closes the window; returns the program's exit code."""
+    """Starts the program under strace, answers one error box, computes one result and
+    closes the window, waiting at each step for what it caused; returns the exit code."""
     # LeakSanitizer cannot run under ptrace; a sanitizer build is traced without it.
     app = s.start("strace", args=["-f", "-qq", "-o", log,
                                    "-e", "trace=open,openat,creat,socket,connect,bind",
                                    EXE], extra_env={"ASAN_OPTIONS": "detect_leaks=0"})
-    window = session.wait_until(
-        lambda: s.xdotool("search", "--onlyvisible", "--name", session.ere_exact(CAPTION),
-                          timeout=2.0).split(),
-        what="the main window")[0]
-    x, y, _, _ = s.window_geometry(int(window))
-    # An empty block size: the error box; then 128, 4, 1000 gives a result.
+
+    def visible(caption):
+        app.check_running()  # a program that died is reported with its exit code and stderr
+        return s.visible_windows(caption)
+
+    window = session.wait_until(lambda: visible(CAPTION), what="the main window")[0]
+    x, y, _, _ = s.window_geometry(window)
+    result = (x + RESULT_LABEL[0], y + RESULT_LABEL[1], *RESULT_LABEL[2:])
+
+    # An empty block size: the error box, answered with Return.
     s.click_at(x + PUTONG_BUTTON[0], y + PUTONG_BUTTON[1])
-    session.wait_until(lambda: s.xdotool("search", "--onlyvisible", "--name", "^Tarnovex$",
-                                         timeout=2.0).split(), what="the error box")
+    box = session.wait_until(lambda: visible("Tarnovex"), what="the error box")[0]
     s.key("Return")
+    session.wait_until(lambda: box not in visible("Tarnovex"), what="the error box to close")
+
+    # 128, 4, 1000: the result 3, in red beside the button.
+    if red_pixels(s, *result):
+        raise session.E2EError("red pixels in the result label before any result")
     s.click_at(x + BLOCK_SIZE_FIELD[0], y + BLOCK_SIZE_FIELD[1], keys=("ctrl+a",), text="128")
     s.key("Tab")
     s.type_text("4")
     s.key("Tab")
     s.type_text("1000")
     s.click_at(x + PUTONG_BUTTON[0], y + PUTONG_BUTTON[1])
-    s.close_window(int(window))
-    return app.wait_exit(timeout=10)
+    session.wait_until(lambda: app.check_running() or red_pixels(s, *result) > 40,
+                       what="the result drawn in red")
+    if visible("Tarnovex"):
+        raise session.E2EError("an error box instead of the result")
+
+    s.close_window(window)
+    return app.wait_exit()
 
 
 class KeepsToItselfTest(unittest.TestCase):

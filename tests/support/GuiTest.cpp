@@ -1,46 +1,107 @@
 #include "tests/support/GuiTest.h"
 
-#include <QAbstractButton>
+#include <algorithm>
+#include <cstdlib>
+
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
-BoxAnswerer::BoxAnswerer(Keep keep) : timer_(std::make_unique<QTimer>()) {
-    QObject::connect(timer_.get(), &QTimer::timeout, [this, keep] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            return;
+#include "vcl/ErrorBox.h"
+#include "vcl/Forms.h"
+
+double TimeoutScale() {
+    const char* scale = std::getenv("TARNOVEX_TIMEOUT_SCALE");
+    return scale ? std::max(1.0, std::atof(scale)) : 1.0;
+}
+
+std::chrono::milliseconds WaitLimit() {
+    return std::chrono::milliseconds(static_cast<long long>(10'000 * TimeoutScale()));
+}
+
+testing::AssertionResult WaitFor(const std::function<bool()>& condition, const char* what,
+                                 const std::function<QString()>& seen) {
+    const QDeadlineTimer deadline(WaitLimit());
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            auto failure = testing::AssertionFailure()
+                           << "waited " << WaitLimit().count() << " ms for " << what;
+            if (seen) {
+                failure << "; saw " << seen().toStdString();
+            }
+            return failure;
         }
-        ++count_;
-        if (keep == Keep::CountOnly) {
-            QTest::keyClick(box, Qt::Key_Return);
-            return;
-        }
+        QTest::qWait(5);
+    }
+    return testing::AssertionSuccess();
+}
+
+QString FocusedName() {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QStringLiteral("no widget");
+}
+
+namespace {
+
+void CloseUnexpected(TErrorBox& box) {
+    ADD_FAILURE() << "an error box nobody expected: " << box.Text().toStdString();
+    box.reject();
+}
+
+} // namespace
+
+void RefuseUnexpectedErrorBoxes() {
+    Application->SetErrorBoxHook(CloseUnexpected);
+}
+
+BoxAnswerer::BoxAnswerer(Keep keep, std::function<void(TErrorBox&)> beforeAnswer)
+    : keep_(keep), beforeAnswer_(std::move(beforeAnswer)) {
+    Application->SetErrorBoxHook([this](TErrorBox& box) { Answer(box); });
+}
+
+BoxAnswerer::~BoxAnswerer() {
+    RefuseUnexpectedErrorBoxes();
+}
+
+void BoxAnswerer::Answer(TErrorBox& box) {
+    ++count_;
+    if (keep_ == Keep::Everything) {
+        // The box is shown by now; on some platforms it becomes the active window later.
+        EXPECT_TRUE(WaitFor(
+            [&box] {
+                return QApplication::activeModalWidget() == &box &&
+                       QApplication::activeWindow() == &box;
+            },
+            "the error box to be the active modal window",
+            [] {
+                const QWidget* active = QApplication::activeWindow();
+                return active ? active->windowTitle() : QStringLiteral("no active window");
+            }));
         SeenBox seen;
-        seen.caption = box->windowTitle();
-        seen.text = box->text();
-        seen.icon = box->icon();
-        for (QAbstractButton* button : box->buttons()) {
+        seen.caption = box.windowTitle();
+        seen.text = box.Text();
+        seen.stopIcon = box.HasStopIcon();
+        seen.longTextView = box.ShowsLongText();
+        for (const QPushButton* button : box.findChildren<QPushButton*>()) {
             seen.buttons << button->text();
             seen.buttonsHaveIcons = seen.buttonsHaveIcons || !button->icon().isNull();
         }
-        seen.modality = box->windowModality();
-        seen.owner = box->parentWidget();
-        seen.geometry = box->frameGeometry();
-        if (!box->buttons().isEmpty()) {
-            QAbstractButton* first = box->buttons().front();
-            seen.buttonOnScreen = QRect(first->mapToGlobal(QPoint(0, 0)), first->size());
-        }
-        seen.screen = box->screen()->availableGeometry();
+        seen.modality = box.windowModality();
+        seen.owner = box.parentWidget();
+        seen.geometry = box.frameGeometry();
+        seen.buttonOnScreen =
+            QRect(box.OkButton()->mapToGlobal(QPoint(0, 0)), box.OkButton()->size());
+        seen.screen = box.screen()->availableGeometry();
         seen_.push_back(seen);
-        QTest::keyClick(box, Qt::Key_Return);
-    });
-    timer_->start(1);
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 100 && !condition(); ++i) {
-        QTest::qWait(10);
     }
-    return condition();
+    if (beforeAnswer_) {
+        beforeAnswer_(box);
+    }
+    QTest::keyClick(&box, Qt::Key_Return);
+    if (!WaitFor([&box] { return !box.isVisible(); }, "the Return key to close the error box")) {
+        ADD_FAILURE() << "the error box stayed open after Return: " << box.Text().toStdString();
+        box.reject();
+    }
 }

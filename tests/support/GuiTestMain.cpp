@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/GuiTest.h"
 #include "vcl/Forms.h"
 
 namespace {
@@ -35,5 +36,6 @@ int main(int argc, char** argv) {
     }
     TApplication application(argc, argv);
     Application->Initialize();
+    RefuseUnexpectedErrorBoxes();
     return RUN_ALL_TESTS();
 }

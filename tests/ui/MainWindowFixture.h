@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include "tests/support/GuiTest.h"
 #include "ui/RAID.h"
 
 class MainWindowFixture : public testing::Test {
@@ -18,7 +19,7 @@ protected:
         form = std::make_unique<TForm1>();
         form->LoadFromResource();
         form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
     }
 
     /// The four entry fields, in their order.

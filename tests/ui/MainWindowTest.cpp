@@ -252,12 +252,12 @@ TEST_F(MainWindow, PressedAtStartFailsOnTheEmptyBlockSize) {
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].text, QStringLiteral("'' is not a valid integer value."));
     EXPECT_EQ(boxes.Seen()[0].caption, Application->ApplicationTitle());
-    EXPECT_EQ(boxes.Seen()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes.Seen()[0].stopIcon);
     EXPECT_EQ(boxes.Seen()[0].buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(boxes.Seen()[0].owner, form.get());
     EXPECT_EQ(form->lblputongraid->Caption(), u"");
-    WaitFor([this] { return QApplication::focusWidget() == form->btn2; });
-    EXPECT_EQ(QApplication::focusWidget(), form->btn2) << "focus back where it was";
+    EXPECT_TRUE(WaitFor([this] { return QApplication::focusWidget() == form->btn2; },
+                        "the focus back on the button", FocusedName));
 }
 
 TEST_F(MainWindow, TypedValuesGiveTheOrdinaryPosition) {

@@ -12,6 +12,7 @@
 
 #include "tests/support/GuiTest.h"
 #include "tests/vcl/TestForm.h"
+#include "vcl/ErrorBox.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ TEST(FormLoad, FieldMissingFromTheDescriptionStopsTheLoad) {
 TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
     form->edtAny->setFocus();
     std::vector<QString> visited;
     for (int i = 0; i < 4; ++i) {
@@ -274,7 +275,7 @@ TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
 TEST(NumbersOnlyEdit, RefusesTypedNonDigitsButTakesPastedText) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
     TEdit* edit = form->edtDigits;
     edit->setFocus();
     QTest::keyClicks(edit, "12ab-$ 3.");
@@ -317,7 +318,7 @@ TEST(Label, StaysBeneathAnOverlappingGroup) {
 TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
     form->onGo = [] { throw EDivByZero(); };
     form->edtDigits->setFocus();
     BoxAnswerer answerer;
@@ -327,7 +328,7 @@ TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     const SeenBox& box = answerer.Seen().front();
     EXPECT_EQ(box.text, QStringLiteral("Division by zero."));
     EXPECT_EQ(box.caption, Application->ApplicationTitle());
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(box.stopIcon);
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_FALSE(box.buttonsHaveIcons);
     EXPECT_EQ(box.owner, form.get());
@@ -350,32 +351,40 @@ TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
 TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
     const std::u16string text(32767, u'7');
     form->onGo = [&] { throw EConvertError(u"'" + text + u"' is not a valid integer value"); };
     BoxAnswerer answerer;
     QTest::mouseClick(form->btnGo, Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
-    const SeenBox& box = answerer.Seen().front();
+    const SeenBox box = answerer.Seen().front(); // a copy: the next box grows the list
     EXPECT_EQ(box.text, ErrorMessageText(u"'" + text + u"' is not a valid integer value"));
     EXPECT_TRUE(box.screen.contains(box.geometry))
         << box.geometry.width() << "x" << box.geometry.height();
     EXPECT_TRUE(box.screen.contains(box.buttonOnScreen));
+    EXPECT_TRUE(box.longTextView) << "a long message scrolls";
+
+    // The same box shows the next, short message in its label again.
+    form->onGo = [] { throw EDivByZero(); };
+    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    ASSERT_EQ(answerer.Seen().size(), 2u);
+    EXPECT_EQ(answerer.Seen()[1].text, QStringLiteral("Division by zero."));
+    EXPECT_FALSE(answerer.Seen()[1].longTextView);
+    EXPECT_LT(answerer.Seen()[1].geometry.width(), box.geometry.width());
 }
 
 TEST(ErrorBox, TextCanBeCopied) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
     form->onGo = [] { throw EDivByZero(); };
     QGuiApplication::clipboard()->clear();
-    QTimer::singleShot(50, [] {
-        QWidget* box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
-        QTest::keyClick(box, Qt::Key_Return);
+    BoxAnswerer answerer(BoxAnswerer::Keep::Everything, [](TErrorBox& box) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : &box, Qt::Key_C, Qt::ControlModifier);
     });
     QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    ASSERT_EQ(answerer.Seen().size(), 1u);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("Division by zero.")))
         << QGuiApplication::clipboard()->text().toStdString();
 }

@@ -1,0 +1,126 @@
+#include "vcl/ErrorBox.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIconSize = 32;
+
+/// The box as assistive technology sees it: an alert named by its caption, whose
+/// description is the message.
+class ErrorBoxAccessible : public QAccessibleWidget {
+public:
+    explicit ErrorBoxAccessible(TErrorBox* box)
+        : QAccessibleWidget(box, QAccessible::AlertMessage), box_(box) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description) {
+            return box_->Text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    TErrorBox* box_;
+};
+
+QAccessibleInterface* ErrorBoxAccessibleFactory(const QString&, QObject* object) {
+    if (auto* box = dynamic_cast<TErrorBox*>(object)) {
+        return new ErrorBoxAccessible(box);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TErrorBox::TErrorBox(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      icon_(new QLabel(this)), label_(new QLabel(this)), view_(new QPlainTextEdit(this)),
+      ok_(new QPushButton(QStringLiteral("OK"), this)) {
+    setModal(true);
+
+    icon_->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this).pixmap(kIconSize));
+    icon_->setAlignment(Qt::AlignTop);
+
+    label_->setTextFormat(Qt::PlainText);
+    label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label_->setWordWrap(false);
+
+    view_->setReadOnly(true);
+    view_->setWordWrapMode(QTextOption::WrapAnywhere);
+    view_->setFixedSize(420, 180);
+    view_->hide();
+
+    ok_->setDefault(true);
+    ok_->setAutoDefault(true);
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* message = new QHBoxLayout;
+    message->setSpacing(16);
+    message->addWidget(icon_, 0, Qt::AlignTop);
+    message->addWidget(label_, 1);
+    message->addWidget(view_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok_);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(16, 16, 16, 12);
+    layout->setSpacing(16);
+    layout->addLayout(message);
+    layout->addLayout(buttons);
+}
+
+void TErrorBox::SetMessage(const QString& caption, const QString& text) {
+    setWindowTitle(caption);
+    text_ = text;
+    const bool isLong = text.size() >= kLongText;
+    label_->setText(isLong ? QString() : text);
+    label_->setVisible(!isLong);
+    view_->setPlainText(isLong ? text : QString());
+    view_->setVisible(isLong);
+    setAccessibleDescription(text);
+}
+
+bool TErrorBox::ShowsLongText() const {
+    return !view_->isHidden();
+}
+
+bool TErrorBox::HasStopIcon() const {
+    return !icon_->pixmap().isNull() && !icon_->isHidden();
+}
+
+void TErrorBox::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+C copies the whole message, wherever the focus is in the box.
+    if (event->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(text_);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TErrorBox::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    ok_->setFocus(Qt::OtherFocusReason);
+    // A screen reader reads an alert out when it appears.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void InstallErrorBoxAccessibility() {
+    QAccessible::installFactory(ErrorBoxAccessibleFactory);
+}
