@@ -20,8 +20,8 @@ add_custom_command(
 add_custom_command(
     OUTPUT ${tarnovex_debian_out}/Tarnovex.1.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${tarnovex_debian_out}
-    COMMAND ${TARNOVEX_GZIP} -9nc ${tarnovex_debian_dir}/Tarnovex.1 > ${tarnovex_debian_out}/Tarnovex.1.gz
-    DEPENDS ${tarnovex_debian_dir}/Tarnovex.1
+    COMMAND ${TARNOVEX_GZIP} -9nc ${TARNOVEX_MAN_PAGE} > ${tarnovex_debian_out}/Tarnovex.1.gz
+    DEPENDS ${TARNOVEX_MAN_PAGE}
     COMMENT "Compressing the manual page"
     VERBATIM)
 add_custom_target(debian_files ALL

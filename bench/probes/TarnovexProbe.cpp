@@ -2,13 +2,14 @@
 // paint of the main window.
 #include <QCoreApplication>
 
+#include "TarnovexVersion.h"
 #include "bench/probes/FirstPaint.h"
 #include "ui/RAID.h"
 
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarnovex"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARNOVEX_VERSION));
 
     Application->Initialize();
     Application->MainFormOnTaskBar = true;

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Checks the platform declarations and artwork under res/:
-#   - res/windows/Tarnovex.rc compiles with mingw windres, and the compiled
+#   - the Windows resource script compiles with mingw windres, and the compiled
 #     object carries the icon group MAINICON (5 images, 32 bpp, 256 px as
 #     PNG), the manifest as RT_MANIFEST 1, and the version resource with the
-#     expected numbers and strings;
+#     project's version and the expected strings; the manifest carries the
+#     same version;
 #   - res/desktop/*.desktop passes desktop-file-validate;
-#   - res/desktop/*.metainfo.xml passes appstreamcli validate (no errors),
+#   - the metainfo passes appstreamcli validate (no errors), names the
+#     project's version in its release,
 #     and it, the desktop entry and the icon name agree with each other;
 #   - res/picture/qrcode.jpg is a 140x140 baseline JFIF 1.01 colour JPEG at
 #     120 dpi with an EXIF block (and, where zbarimg is installed, decodes to
 #     the contact text).
 #
-# Takes no arguments and can be run from any directory. Prints one line per
+# The resource script, the manifest and the metainfo are the ones CMake writes
+# from res/ with the project's version:
+#   check-declarations.sh RC_FILE MANIFEST METAINFO VERSION
+# It can be run from any directory. Prints one line per
 # check passed; on the first failure prints one "FAIL:" line and exits 1.
 # Needs: binutils-mingw-w64-x86-64, desktop-file-utils, appstream, python3
 # (and cpp from the host compiler when the mingw gcc is not installed).
@@ -45,12 +50,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 app_id=com.quenlor.Tarnovex
-rc_file="$res/windows/Tarnovex.rc"
+[ $# -eq 4 ] || fail "usage: $0 RC_FILE MANIFEST METAINFO VERSION"
+rc_file=$1
+manifest_file=$2
+metainfo_file=$3
+version=$4
 desktop_file="$res/desktop/$app_id.desktop"
-metainfo_file="$res/desktop/$app_id.metainfo.xml"
 jpeg_file="$res/picture/qrcode.jpg"
 
-for f in "$rc_file" "$res/windows/Tarnovex.manifest" "$res/icon/tarnovex.ico" \
+for f in "$rc_file" "$manifest_file" "$res/icon/tarnovex.ico" \
          "$desktop_file" "$metainfo_file" "$jpeg_file"; do
     [ -f "$f" ] || fail "missing file ${f#"$repo"/}"
 done
@@ -64,15 +72,13 @@ if ! command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1; then
     windres+=(--preprocessor=cpp)
 fi
 
-# Compile from the .rc's own folder, as a build would, so the relative
-# icon and manifest paths are resolved the same way.
-if ! out=$(cd "$res/windows" && "${windres[@]}" -i Tarnovex.rc -o "$tmp/Tarnovex-rc.o" 2>&1); then
+if ! out=$("${windres[@]}" -i "$rc_file" -o "$tmp/Tarnovex-rc.o" 2>&1); then
     printf '%s\n' "$out" >&2
-    fail "windres could not compile res/windows/Tarnovex.rc"
+    fail "windres could not compile $rc_file"
 fi
 x86_64-w64-mingw32-objdump -h "$tmp/Tarnovex-rc.o" 2>/dev/null | grep -q '\.rsrc' ||
     fail "compiled Tarnovex.rc object has no .rsrc section"
-pass "windres compiles res/windows/Tarnovex.rc into a COFF object with .rsrc"
+pass "windres compiles the resource script into a COFF object with .rsrc"
 
 # Read the resources back out of the object (not the .rc) to check what
 # actually ends up in the executable.
@@ -81,11 +87,12 @@ if ! out=$(x86_64-w64-mingw32-windres -J coff -i "$tmp/Tarnovex-rc.o" -O res -o 
     fail "windres could not read the resources back from the compiled object"
 fi
 
-if ! out=$(python3 - "$tmp/Tarnovex.res" "$res/windows/Tarnovex.manifest" 2>&1 <<'PY'
+if ! out=$(python3 - "$tmp/Tarnovex.res" "$manifest_file" "$version" 2>&1 <<'PY'
+import re
 import struct
 import sys
 
-res_path, manifest_path = sys.argv[1], sys.argv[2]
+res_path, manifest_path, version = sys.argv[1], sys.argv[2], sys.argv[3]
 data = open(res_path, "rb").read()
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -154,7 +161,11 @@ manifest = resources.get((RT_MANIFEST, 1))
 if manifest is None:
     die("no RT_MANIFEST resource with id 1")
 if manifest != open(manifest_path, "rb").read():
-    die("RT_MANIFEST 1 differs from res/windows/Tarnovex.manifest")
+    die("RT_MANIFEST 1 differs from the manifest written from res/windows")
+identity = re.search(rb'<assemblyIdentity type="win32" name="Quenlor.Tarnovex" version="([^"]*)"',
+                     manifest)
+if not identity or identity.group(1).decode() != version:
+    die(f"the manifest's own version is {identity and identity.group(1)}, expected {version}")
 for needle in (b'level="asInvoker"', b"Microsoft.Windows.Common-Controls",
                b"True/PM", b"PerMonitorV2"):
     if needle not in manifest:
@@ -204,8 +215,8 @@ def quad(ms, ls):
     return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
 
 
-if quad(fv_ms, fv_ls) != "1.0.0.0" or quad(pv_ms, pv_ls) != "1.0.0.0":
-    die(f"FILEVERSION/PRODUCTVERSION are {quad(fv_ms, fv_ls)}/{quad(pv_ms, pv_ls)}, expected 1.0.0.0")
+if quad(fv_ms, fv_ls) != version or quad(pv_ms, pv_ls) != version:
+    die(f"FILEVERSION/PRODUCTVERSION are {quad(fv_ms, fv_ls)}/{quad(pv_ms, pv_ls)}, expected {version}")
 
 blocks = {c[0]: c for c in children}
 sfi = blocks.get("StringFileInfo")
@@ -213,8 +224,8 @@ if sfi is None or [t[0] for t in sfi[2]] != ["040904E4"]:
     die("StringFileInfo must hold exactly one table, 040904E4")
 strings = {s[0]: s[1] for s in sfi[2][0][2]}
 want = {
-    "FileVersion": "1.0.0.0",
-    "ProductVersion": "1.0.0.0",
+    "FileVersion": version,
+    "ProductVersion": version,
     "FileDescription": "Tarnovex",
     "ProductName": "Tarnovex",
 }
@@ -235,7 +246,7 @@ PY
     fail "${out:-resource check crashed}"
 fi
 pass "compiled resources hold MAINICON (16/24/32/48/256, 32 bpp, 256 as PNG) and the manifest"
-pass "compiled version resource is 1.0.0.0 with FileDescription/ProductName Tarnovex, 040904E4, Translation 0x0409 0x04E4"
+pass "compiled version resource and manifest are $version, with FileDescription/ProductName Tarnovex, 040904E4, Translation 0x0409 0x04E4"
 
 # ----------------------------------------------------------- desktop entry
 if ! out=$(desktop-file-validate "$desktop_file" 2>&1); then
@@ -247,17 +258,17 @@ pass "desktop-file-validate accepts res/desktop/$app_id.desktop"
 # ------------------------------------------------------------ AppStream
 if ! out=$(appstreamcli validate --no-net "$metainfo_file" 2>&1); then
     printf '%s\n' "$out" >&2
-    fail "appstreamcli validate reports errors in res/desktop/$app_id.metainfo.xml"
+    fail "appstreamcli validate reports errors in $metainfo_file"
 fi
-pass "appstreamcli validate --no-net accepts res/desktop/$app_id.metainfo.xml"
+pass "appstreamcli validate --no-net accepts the metainfo"
 
 # The three names that tie the package together must agree: the desktop
 # entry's Icon and file name, the metainfo id and launchable, the binary.
-if ! out=$(python3 - "$desktop_file" "$metainfo_file" "$app_id" 2>&1 <<'PY'
+if ! out=$(python3 - "$desktop_file" "$metainfo_file" "$app_id" "$version" 2>&1 <<'PY'
 import sys
 import xml.etree.ElementTree as ET
 
-desktop_path, metainfo_path, app_id = sys.argv[1:]
+desktop_path, metainfo_path, app_id, version = sys.argv[1:]
 entry = {}
 section = None
 for line in open(desktop_path, encoding="utf-8"):
@@ -275,6 +286,9 @@ checks = [
     (root.findtext("id") == app_id, f"metainfo id is not {app_id}"),
     (launchable == app_id + ".desktop", f"metainfo launchable is {launchable!r}"),
     (entry.get("Icon") == app_id, f"desktop Icon is {entry.get('Icon')!r}, expected {app_id}"),
+    (root.find("releases/release").get("version") == ".".join(version.split(".")[:3]),
+     f"metainfo's latest release is {root.find('releases/release').get('version')}, "
+     f"expected the first three parts of {version}"),
     (entry.get("Exec", "").split(" ")[0] == binary == "Tarnovex",
      f"desktop Exec {entry.get('Exec')!r} and metainfo binary {binary!r} must both be Tarnovex"),
 ]
@@ -286,7 +300,7 @@ PY
 ); then
     fail "${out:-desktop/metainfo consistency check crashed}"
 fi
-pass "desktop entry and metainfo agree on id, icon name and executable"
+pass "desktop entry and metainfo agree on id, icon name and executable; metainfo on the version"
 
 # ------------------------------------------------------------ qrcode.jpg
 if ! out=$(python3 - "$jpeg_file" 2>&1 <<'PY'
