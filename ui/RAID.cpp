@@ -22,6 +22,13 @@ void TForm1::btn2Click(TObject*) {
     lblputongraid->SetCaption(FormatResult(PutongRaidPosition(ReadParams(*this))));
 }
 
+void TForm1::Loaded() {
+    TForm::Loaded();
+    lblhpraid->SetAccessibleName(u"HP-RAID计算 结果");
+    lblputongraid->SetAccessibleName(u"普通RAID计算 结果");
+    img1->SetAccessibleName(u"微信联系人二维码");
+}
+
 void TForm1::DeclareBindings(TFormBindings& bindings) {
 #define TFORM1_BIND_FIELD(Class, name) bindings.Field(#name, name);
     TFORM1_COMPONENTS(TFORM1_BIND_FIELD)

@@ -52,6 +52,8 @@ public:
 
 protected:
     void DeclareBindings(TFormBindings& bindings) override;
+    /// Names for assistive technology what the window's texts do not name.
+    void Loaded() override;
 };
 
 /// The main window while the program runs.

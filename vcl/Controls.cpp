@@ -33,6 +33,10 @@ QColor ToQColor(TColor color) {
                   static_cast<int>((bits >> 16) & 0xFF));
 }
 
+void TControl::SetAccessibleName(const UnicodeString& name) {
+    Widget()->setAccessibleName(QString::fromStdU16String(name));
+}
+
 TFormLoad::TFormLoad(std::string descriptionName, HandlerLookup handlers)
     : name_(std::move(descriptionName)), handlers_(std::move(handlers)) {}
 

@@ -90,6 +90,9 @@ public:
     /// Returns the area children are aligned in, in this control's coordinates.
     virtual QRect ClientRect();
 
+    /// Names the control for assistive technology, where its own text does not say what it is.
+    void SetAccessibleName(const UnicodeString& name);
+
     int TabOrder() const { return tabOrder_; }
     TColor Color() const { return color_; }
 

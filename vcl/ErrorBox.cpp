@@ -1,7 +1,6 @@
 #include "vcl/ErrorBox.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,31 +14,6 @@
 namespace {
 
 constexpr int kIconSize = 32;
-
-/// The box as assistive technology sees it: an alert named by its caption, whose
-/// description is the message.
-class ErrorBoxAccessible : public QAccessibleWidget {
-public:
-    explicit ErrorBoxAccessible(TErrorBox* box)
-        : QAccessibleWidget(box, QAccessible::AlertMessage), box_(box) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Description) {
-            return box_->Text();
-        }
-        return QAccessibleWidget::text(t);
-    }
-
-private:
-    TErrorBox* box_;
-};
-
-QAccessibleInterface* ErrorBoxAccessibleFactory(const QString&, QObject* object) {
-    if (auto* box = dynamic_cast<TErrorBox*>(object)) {
-        return new ErrorBoxAccessible(box);
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -119,8 +93,4 @@ void TErrorBox::showEvent(QShowEvent* event) {
     // A screen reader reads an alert out when it appears.
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
-}
-
-void InstallErrorBoxAccessibility() {
-    QAccessible::installFactory(ErrorBoxAccessibleFactory);
 }

@@ -40,6 +40,3 @@ private:
     QPlainTextEdit* view_;
     QPushButton* ok_;
 };
-
-/// Makes assistive technology see every error box as an alert carrying its message.
-void InstallErrorBoxAccessibility();

@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "vcl/Accessibility.h"
 #include "vcl/ErrorBox.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
@@ -263,7 +264,7 @@ void TApplication::Initialize() {
         icon.addFile(sizes.filePath(file));
     }
     QApplication::setWindowIcon(icon);
-    InstallErrorBoxAccessibility();
+    InstallAccessibility();
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {

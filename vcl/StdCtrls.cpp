@@ -1,5 +1,6 @@
 #include "vcl/StdCtrls.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -28,6 +29,7 @@ TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
 bool TGroupBox::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "Caption") {
         setTitle(load.String(p));
+        setAccessibleName(title()); // not the title of a group around it
         return true;
     }
     return TControl::SetProperty(p, load);
@@ -100,8 +102,12 @@ UnicodeString TLabel::Caption() const {
 }
 
 void TLabel::SetCaption(const UnicodeString& caption) {
+    const QString old = text();
     setText(QString::fromStdU16String(caption));
     adjustSize();
+    // A screen reader announces the new text, also of a label named for what it shows.
+    QAccessibleTextUpdateEvent changed(this, 0, old, text());
+    QAccessible::updateAccessibility(&changed);
 }
 
 // ---- TEdit

@@ -23,6 +23,7 @@ CAPTION = "RAID辅助分析工具-Quenlor（12345678900）"
 TITLE = "Tarnovex"  # the application title that error boxes carry
 COMPUTE = "普通RAID计算"
 HP_COMPUTE = "HP-RAID计算"
+RESULT, HP_RESULT = "普通RAID计算 结果", "HP-RAID计算 结果"  # the result labels' names
 BLOCK, DISKS, PARITY, START = "块大小", "盘数", "校验扇区", "XOR开始扇区"
 FIELDS = (BLOCK, DISKS, PARITY, START)
 CLOSE_TIMEOUT = session.DEFAULT_TIMEOUT
@@ -134,11 +135,8 @@ class Window:
     # --- reading ---
 
     def result_label(self):
-        """The red result label: the label just right of the button, on the button's row.
-
-        Its accessible name is its text (an empty label takes its group's title instead),
-        and it exposes no object name, so it is found where a user sees it.
-        """
+        """The red result label: the label just right of the button, on the button's row,
+        found where a user sees it (its name is checked on its own)."""
         if self._result_label is None:
             bx, by, bw, bh = self.app.extents(self.button)
             beside = []
@@ -151,8 +149,7 @@ class Window:
         return self._result_label
 
     def result(self):
-        self.app.check_running()
-        return self.result_label().name
+        return self.app.text_of(self.result_label())
 
     def red_pixels_of_result(self):
         """How many clearly red pixels the result label shows on screen."""
@@ -236,6 +233,59 @@ class CommandTest(unittest.TestCase):
         self.assertFalse(w.result().lstrip("-").isdigit(), f"result at start: {w.result()!r}")
         self.assertEqual(w.red_pixels_of_result(), 0, "red pixels before any result")
         self.assertEqual([a.name for a in w.alerts()], [])
+
+    def test_accessible_names_and_announcements(self):
+        """A screen reader names each thing by what it is, hears a new result, and meets the
+        error box as an alert while, and only while, it is shown."""
+        w = self.open()
+        pyatspi = SESSION.pyatspi
+        for caption in ("参数", "计算", "微信"):
+            self.assertEqual(w.app.find("panel", caption).name, caption, "group named by caption")
+        self.assertEqual(w.app.find("image", "微信联系人二维码").getRoleName(), "image")
+        results = {name: w.app.find("label", name) for name in (HP_RESULT, RESULT)}
+        for name, label in results.items():
+            self.assertEqual(w.app.text_of(label), "", f"{name} at start")
+        self.assertEqual(w.result_label(), results[RESULT], "the label beside the button")
+
+        from gi.repository import GLib  # noqa: PLC0415 - present wherever pyatspi is
+        heard = []
+
+        def on_text_changed(event):
+            heard.append((event.source.name, event.type, event.any_data))
+        pyatspi.Registry.registerEventListener(on_text_changed, "object:text-changed:insert")
+        self.addCleanup(pyatspi.Registry.deregisterEventListener, on_text_changed,
+                        "object:text-changed:insert")
+
+        def announced(text):
+            def check():
+                while GLib.MainContext.default().iteration(False):
+                    pass
+                return (RESULT, "object:text-changed:insert", text) in heard
+            return check
+        w.fill(VALID)
+        w.compute()
+        w.wait_result("3")
+        session.wait_until(announced("3"), what=f"the new result announced; heard {heard}")
+        self.assertEqual(results[RESULT].name, RESULT, "the name stays with a value shown")
+        self.assertEqual(w.app.text_of(results[HP_RESULT]), "")
+
+        w.put(BLOCK, typed("0"))
+        w.compute()
+        w.expect_box("Division by zero.")
+        alert = w.app.find("alert")
+        self.assertEqual(alert.description, "Division by zero.", "the alert carries its message")
+        w.dismiss_box(w.s.visible_windows(TITLE)[0])
+        for node in w.app.accessible():
+            if node is not None and node.getRoleName() == "alert":
+                self.assertFalse(node.getState().contains(pyatspi.STATE_SHOWING),
+                                 "an answered box is not showing")
+
+        # The same box, shown again, carries the new message.
+        w.put(BLOCK, Pasted("abc"))
+        w.compute()
+        w.expect_box("'abc' is not a valid integer value.")
+        self.assertEqual(w.app.find("alert").description, "'abc' is not a valid integer value.")
+        w.dismiss_box(w.s.visible_windows(TITLE)[0])
 
     def test_results(self):
         w = self.open()
