@@ -6,13 +6,15 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+  cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and the format check
   clang libclang-rt-14-dev clang-format
   # fonts the window is drawn with
   fonts-dejavu-core fonts-wqy-microhei
   # driving the real window from outside
   xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 at-spi2-core python3 python3-pyatspi
+  # a small window manager, to see the framed window centred
+  openbox
   # checking the desktop declarations and the Windows resource script
   desktop-file-utils appstream binutils-mingw-w64-x86-64
   # proof: the program keeps to itself, instruction counts, the package

@@ -15,6 +15,7 @@
 #include "vcl/Accessibility.h"
 #include "vcl/ErrorBox.h"
 #include "vcl/ExtCtrls.h"
+#include "vcl/FrameExtents.h"
 #include "vcl/StdCtrls.h"
 
 TApplication* Application = nullptr;
@@ -204,10 +205,16 @@ void TForm::LoadFromResource() {
 }
 
 void TForm::showEvent(QShowEvent* event) {
+    // Runs before the window is first mapped, so the window appears where it belongs. The
+    // framed window is centred: under a window manager the frame's size is asked for, since
+    // it is not known before the window is shown; without one, the window has no frame.
     if (!positioned_ && position_ == TPosition::poDesktopCenter) {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (screen) {
-            move(DesktopCenter(screen->virtualGeometry(), frameGeometry().size()));
+            const QMargins frame = RequestFrameExtents(*this).value_or(QMargins());
+            const QPoint topLeft = DesktopCenter(screen->virtualGeometry(), size().grownBy(frame));
+            // Placed by the client area, which the window manager leaves where it is asked.
+            setGeometry(QRect(topLeft + QPoint(frame.left(), frame.top()), size()));
         }
     }
     positioned_ = true;

@@ -254,7 +254,7 @@ class App:
 
 
 class Session:
-    def __init__(self, accessible=False, screen=SCREEN):
+    def __init__(self, accessible=False, screen=SCREEN, window_manager=False):
         self.accessible = accessible
         self.screen = screen
         self.workdir = tempfile.mkdtemp(prefix="tarnovex-e2e-")
@@ -263,6 +263,7 @@ class Session:
         self.tool_env = None
         self.apps = []
         self._xvfb = None
+        self._wm = None
         self._dbus = None
         self._clipboard_holders = []
         self.pyatspi = None
@@ -270,6 +271,8 @@ class Session:
         atexit.register(self.close)  # also when a test run is cut short
         try:
             self._start_x()
+            if window_manager:
+                self._start_window_manager()
             if accessible:
                 self._start_buses()
         except BaseException:
@@ -302,6 +305,29 @@ class Session:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         # The tools print captions; have them do it in UTF-8 whatever our own locale is.
         self.tool_env = dict(self.env, LC_ALL="C.UTF-8")
+
+    def _start_window_manager(self):
+        """Starts openbox, with a home of its own, and waits until it manages the screen."""
+        home = tempfile.mkdtemp(prefix="wm-", dir=self.workdir)
+        env = dict(self.env, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home,
+                   XDG_RUNTIME_DIR=home)
+        with open(os.path.join(self.workdir, "openbox.log"), "wb") as log:
+            self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                        start_new_session=True)
+
+        def managing():
+            if self._wm.poll() is not None:
+                raise E2EError("openbox ended: " + self._read("openbox.log"))
+            return "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        wait_until(managing, what="openbox to manage the screen")
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the frame the window manager put around a window,
+        or None while it has put none."""
+        line = self.window_property(window, "_NET_FRAME_EXTENTS")
+        values = re.findall(r"\d+", line.split("=", 1)[1]) if "=" in line else []
+        return tuple(int(v) for v in values) if len(values) == 4 else None
 
     def _start_buses(self):
         bus_runtime = tempfile.mkdtemp(prefix="bus-", dir=self.workdir)
@@ -370,6 +396,9 @@ class Session:
             _end(self._dbus)
             _end_group_members(group)
             self._dbus = None
+        if self._wm is not None:
+            _end(self._wm)
+            self._wm = None
         if self._xvfb is not None:
             _end(self._xvfb)
             self._xvfb = None

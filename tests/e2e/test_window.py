@@ -17,7 +17,12 @@ CAPTION = "RAID辅助分析工具-Quenlor（12345678900）"
 CLIENT_SIZE = (464, 291)
 # The window is centred on the desktop, so its place depends on the screen: try several.
 SCREENS = [(1280, 1024), (1024, 768), (800, 600), (1920, 1080)]
-CLOSE_TIMEOUT = 5.0
+CLOSE_TIMEOUT = session.DEFAULT_TIMEOUT
+# Openbox's title bar in its default theme and layout: the buttons sit at the right end, the
+# close button last, each about 16 pixels wide; offsets from the frame's right edge.
+CLOSE_BUTTON_FROM_RIGHT = 13
+# Motif window manager hints, as toolkits set them for what a window's frame offers.
+MWM_FUNC_MAXIMIZE, MWM_DECOR_MAXIMIZE = 0x10, 0x40
 
 
 class MainWindowTest(unittest.TestCase):
@@ -47,6 +52,41 @@ class MainWindowTest(unittest.TestCase):
 
                 self.assertEqual(app.stderr(), "", "stderr after the window appeared")
                 self.assertTrue(app.running())
+
+    def test_framed_window_under_a_window_manager(self):
+        """Under a window manager the framed window, not only its client area, is centred,
+        from its first appearance on; its size stays fixed; its close box ends the program."""
+        for screen in ((1280, 1024), (1024, 768)):
+            with self.subTest(screen=f"{screen[0]}x{screen[1]}"), \
+                    session.Session(screen=screen, window_manager=True) as s:
+                app = s.start(EXE)
+                window = app.find_window(CAPTION)[0]
+                first = s.window_geometry(window)  # as soon as the window is shown
+                left, right, top, bottom = session.wait_until(
+                    lambda: s.frame_extents(window), what="the frame's extents")
+                x, y, width, height = s.window_geometry(window)
+                self.assertEqual((x, y, width, height), first, "the window moved after it showed")
+                self.assertEqual((width, height), CLIENT_SIZE)
+                self.assertGreater(top, 0, "openbox gives the window a title bar")
+                frame = (x - left, y - top, width + left + right, height + top + bottom)
+                self.assertLessEqual(abs(2 * frame[0] - (screen[0] - frame[2])), 1, f"{frame}")
+                self.assertLessEqual(abs(2 * frame[1] - (screen[1] - frame[3])), 1, f"{frame}")
+
+                # A fixed dialog frame: the window manager offers neither maximize nor resize
+                # (openbox still draws a maximize button, which it then leaves without effect).
+                actions = s.window_property(window, "_NET_WM_ALLOWED_ACTIONS")
+                self.assertIn("_NET_WM_ACTION_CLOSE", actions)
+                for action in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
+                    self.assertNotIn(f"_NET_WM_ACTION_{action}", actions)
+                hints = s.window_property(window, "_MOTIF_WM_HINTS").split("=")[1].split(",")
+                functions, decorations = int(hints[1], 16), int(hints[2], 16)
+                self.assertFalse(functions & MWM_FUNC_MAXIMIZE, hints)
+                self.assertFalse(decorations & MWM_DECOR_MAXIMIZE, hints)
+
+                frame_right, title_middle = frame[0] + frame[2], frame[1] + top // 2
+                s.click_at(frame_right - CLOSE_BUTTON_FROM_RIGHT, title_middle)
+                self.assertEqual(app.wait_exit(CLOSE_TIMEOUT), 0, "exit code after the close box")
+                self.assertEqual(app.stderr(), "")
 
     def test_close_request_ends_the_process_with_exit_code_0(self):
         with session.Session(accessible=False) as s:
