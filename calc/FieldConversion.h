@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vcl/SysUtils.h"
+#include "rtl/SysUtils.h"
 
 /// Returns the integer a field's text denotes: optional leading blanks (U+0020 only), one
 /// optional sign, then decimal digits or a hexadecimal form ($, x, X, 0x, 0X). Raises

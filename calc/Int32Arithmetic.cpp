@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "vcl/SysUtils.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 

@@ -15,6 +15,18 @@ function(tarnovex_warnings target)
     endif()
 endfunction()
 
+# Lets `target` and whatever links it include the headers of a folder of the project (by
+# default the one it is built from) as "<folder>/Header.h", and no other folder's: its
+# include path holds one link, named after that folder, so an include of a folder the target
+# does not depend on fails to build.
+function(tarnovex_expose_headers target folder)
+    set(root ${CMAKE_BINARY_DIR}/include/${target})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
 # True when the compiler can build libFuzzer targets.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(TARNOVEX_CAN_FUZZ ON)

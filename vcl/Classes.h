@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "vcl/SysUtils.h"
+#include "rtl/SysUtils.h"
 
 /// Root of every class the form description can name; handlers receive their sender as one.
 class TObject {

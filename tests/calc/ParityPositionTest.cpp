@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vcl/SysUtils.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The run-time library's text type and error kinds: the part of the component layer that
-// needs only the standard library, so that the calculation can raise them without Qt.
+// The run-time library: the text type and the error kinds, on the standard library alone.
+// Below both the calculation and the component layer, which raise and show these errors.
 #pragma once
 
 #include <exception>

@@ -1,4 +1,4 @@
-#include "vcl/SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <cstdint>
 #include <utility>
