@@ -1,5 +1,8 @@
 #include "vcl/Controls.h"
 
+#include <algorithm>
+#include <variant>
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>

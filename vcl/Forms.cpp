@@ -1,5 +1,7 @@
 #include "vcl/Forms.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "vcl/StdCtrls.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,7 +1,10 @@
 // The main window as a user meets it: its layout, its initial state, the tab order, and the
 // two commands driven by typing, pasting and clicking.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 

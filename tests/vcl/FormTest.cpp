@@ -1,6 +1,9 @@
 // The layer as the window relies on it: loading a description, the controls it creates, the
 // handler guard and the error box.
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
