@@ -104,8 +104,8 @@ private:
     FormObject ReadObject() {
         FormObject object;
         object.line = line_;
-        if (ReadWord("'object' expected, found") != "object") {
-            Fail(line_, "'object' expected, found", "object");
+        if (const std::string word = ReadWord("'object' expected, found"); word != "object") {
+            Fail(line_, "'object' expected, found", word);
         }
         SkipBlanks();
         object.name = ReadWord("component name expected, found");

@@ -243,6 +243,8 @@ TEST(FormLoad, BadDescriptionsStopWithLineAndWord) {
          "line 79: a component of this name exists already 'btnOff'"},
         {"AnotherClass", Replace(good, "TestForm: TTestForm", "TestForm: TOtherForm"),
          "line 1: the description is for another class than TTestForm: 'TOtherForm'"},
+        {"NotAnObject", Replace(good, "object TestForm: TTestForm", "thing TestForm: TTestForm"),
+         "line 1: 'object' expected, found 'thing'"},
     };
     for (const auto& row : rows) {
         EXPECT_NE(LoadError(row.text).find(row.message), std::string::npos)
