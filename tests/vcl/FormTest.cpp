@@ -1,5 +1,8 @@
 // The layer as the window relies on it: loading a description, the controls it creates, the
 // handler guard and the error box.
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -260,6 +263,72 @@ TEST(FormLoad, FieldMissingFromTheDescriptionStopsTheLoad) {
     EXPECT_NE(LoadError(text).find("no component in the description for the field 'btnGo'"),
               std::string::npos)
         << LoadError(text);
+}
+
+TEST(FormLoad, CharacterClassesAreAscii) {
+    const struct {
+        char c;
+        bool letter, digit, hex;
+    } rows[] = {
+        {'a', true, false, true},      {'f', true, false, true},      {'g', true, false, false},
+        {'z', true, false, false},     {'A', true, false, true},      {'F', true, false, true},
+        {'G', true, false, false},     {'Z', true, false, false},     {'0', false, true, true},
+        {'9', false, true, true},      {'_', false, false, false},    {' ', false, false, false},
+        {'@', false, false, false},    {'[', false, false, false},    {'`', false, false, false},
+        {'{', false, false, false},    {'/', false, false, false},    {':', false, false, false},
+        {'\0', false, false, false},   {'\x7F', false, false, false}, {'\x80', false, false, false},
+        {'\xAA', false, false, false}, {'\xB2', false, false, false}, {'\xC0', false, false, false},
+        {'\xE9', false, false, false}, {'\xFF', false, false, false},
+    };
+    for (const auto& row : rows) {
+        const int code = static_cast<unsigned char>(row.c);
+        EXPECT_EQ(IsAsciiLetter(row.c), row.letter) << "letter " << code;
+        EXPECT_EQ(IsAsciiDigit(row.c), row.digit) << "digit " << code;
+        EXPECT_EQ(IsAsciiHexDigit(row.c), row.hex) << "hex digit " << code;
+    }
+}
+
+// The locales to read descriptions under: the one the test runs in, and any installed
+// single-byte locale in which the C library counts bytes above 0x7F as letters.
+std::vector<std::string> LocalesToReadUnder() {
+    std::vector<std::string> locales = {std::setlocale(LC_CTYPE, nullptr)};
+    for (const char* name : {"de_DE.ISO-8859-1", "fr_FR.ISO-8859-1", "en_US.ISO-8859-1",
+                             "de_DE.ISO-8859-15", "en_US.ISO-8859-15", "de_DE", "en_US"}) {
+        const std::string before = std::setlocale(LC_CTYPE, nullptr);
+        if (std::setlocale(LC_CTYPE, name) && MB_CUR_MAX == 1 && std::isalpha(0xE9)) {
+            locales.push_back(name);
+        }
+        std::setlocale(LC_CTYPE, before.c_str());
+    }
+    return locales;
+}
+
+TEST(FormLoad, WordsAreAsciiWhateverTheLocale) {
+    // 0xE9 is é in Latin-1 and part of a character in UTF-8: never part of a word, so the
+    // name ends before it and the ':' is missing there.
+    const std::string good = Description();
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } rows[] = {
+        {"InComponentName", Replace(good, "btnGo: TButton", "btn\xE9Go: TButton"),
+         "line 79: ':' expected, found '"},
+        {"InPropertyName", Replace(good, "    Caption = 'Go'", "    Capti\xE9n = 'Go'"),
+         "line 84: '=' expected, found '"},
+        {"InValueWord", Replace(good, "BorderStyle = bsDialog", "BorderStyle = bsDialog\xE9"),
+         "line 3: unexpected text at end of line '"},
+    };
+    for (const std::string& locale : LocalesToReadUnder()) {
+        const std::string before = std::setlocale(LC_CTYPE, nullptr);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale.c_str()), nullptr) << locale;
+        for (const auto& row : rows) {
+            const std::string message = LoadError(row.text);
+            EXPECT_NE(message.find(row.message), std::string::npos)
+                << row.name << " under " << locale << ": " << message;
+        }
+        std::setlocale(LC_CTYPE, before.c_str());
+    }
 }
 
 TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
