@@ -2,7 +2,9 @@
 // handler guard and the error box.
 #include <cctype>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -328,6 +330,36 @@ TEST(FormLoad, WordsAreAsciiWhateverTheLocale) {
                 << row.name << " under " << locale << ": " << message;
         }
         std::setlocale(LC_CTYPE, before.c_str());
+    }
+}
+
+TEST(FormLoad, IntegersOutsideIntAreALoadErrorNotAWrap) {
+    const TFormLoad load("TTESTFORM", [](const std::string&) { return nullptr; });
+    const struct {
+        std::int64_t value;
+        const char* text;
+        bool fits;
+    } rows[] = {
+        {2147483647, "2147483647", true},
+        {-2147483648LL, "-2147483648", true},
+        {2147483648LL, "2147483648", false},
+        {-2147483649LL, "-2147483649", false},
+        {4294967296LL + 5, "4294967301", false}, // would wrap to 5
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808", false},
+    };
+    for (const auto& row : rows) {
+        const FormProperty property{"Left", row.value, row.text, 12};
+        if (row.fits) {
+            EXPECT_EQ(load.Integer(property), row.value) << row.text;
+            continue;
+        }
+        try {
+            const int value = load.Integer(property);
+            ADD_FAILURE() << row.text << " gave " << value;
+        } catch (const EReadError& e) {
+            EXPECT_EQ(std::string(e.what()), "TTESTFORM line 12: number out of range for Left '" +
+                                                 std::string(row.text) + "'");
+        }
     }
 }
 
