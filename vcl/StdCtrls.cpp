@@ -162,6 +162,22 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
     connect(this, &QPushButton::clicked, this, [this] { CallHandler(onClick_, this); });
 }
 
+void TButton::keyPressEvent(QKeyEvent* event) {
+    // Qt presses a button on Enter only when it is auto-default, which in a dialog also makes
+    // it the default button and changes how it is drawn. These buttons stay plain and take
+    // Enter (Return or the keypad's) here, only while focused; with Shift, Ctrl, Alt or Meta
+    // held the key is passed on.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (isEnabled()) {
+            click();
+        }
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 bool TButton::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "Caption") {
         // '&' would make the next letter an accelerator; the caption is shown as written.

@@ -55,12 +55,16 @@ private:
     bool numbersOnly_ = false;
 };
 
-/// A push button: never a default button, no keyboard accelerator in its caption.
+/// A push button: never a default button, no keyboard accelerator in its caption. While it
+/// has the focus it is the active button: Enter presses it, as Space does.
 class TButton : public QPushButton, public TControl {
 public:
     explicit TButton(QWidget* parent);
     QWidget* Widget() override { return this; }
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TNotifyEvent onClick_;

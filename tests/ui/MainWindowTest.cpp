@@ -367,6 +367,31 @@ TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
     }
 }
 
+TEST_F(MainWindow, EnterOnTheFocusedButtonComputesAndInAFieldDoesNothing) {
+    Type(form->edt1kuai, "128");
+    Type(form->edtpan, "4");
+    Type(form->edtjiaoyan, "1000");
+    QTest::keyClick(form->edtjiaoyan, Qt::Key_Return);
+    EXPECT_EQ(form->lblputongraid->Caption(), u"") << "Enter in a field presses no button";
+
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), form->btn2);
+    QTest::keyClick(form->btn2, Qt::Key_Return);
+    EXPECT_EQ(form->lblputongraid->Caption(), u"3");
+
+    BoxAnswerer boxes;
+    Type(form->edt1kuai, "0");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitFor([this] { return QApplication::focusWidget() == form->btn2; }))
+        << "Shift+Tab from the first field comes round to the button";
+    QTest::keyClick(form->btn2, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, QStringLiteral("Division by zero."));
+    EXPECT_EQ(form->lblputongraid->Caption(), u"3");
+}
+
 TEST_F(MainWindow, DisabledHpButtonIgnoresClicks) {
     Fill({"8", "5", "1000", "0"});
     QTest::mouseClick(form->btn1, Qt::LeftButton);

@@ -406,6 +406,40 @@ TEST(NumbersOnlyEdit, RefusesTypedNonDigitsButTakesPastedText) {
     EXPECT_EQ(form->edtAny->Text(), u"xab") << "an ordinary edit takes anything";
 }
 
+TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct {
+        const char* name;
+        QWidget* target; // focused first, unless disabled; the key goes to it
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int goClicks, offClicks;
+    } rows[] = {
+        {"ReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::NoModifier, 1, 0},
+        {"KeypadEnterOnTheButton", form->btnGo, Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+        {"SpaceOnTheButton", form->btnGo, Qt::Key_Space, Qt::NoModifier, 1, 0},
+        {"ReturnInAField", form->edtAny, Qt::Key_Return, Qt::NoModifier, 0, 0},
+        {"KeypadEnterInANumberField", form->edtDigits, Qt::Key_Enter, Qt::KeypadModifier, 0, 0},
+        {"AltReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::AltModifier, 0, 0},
+        {"ReturnOnADisabledButton", form->btnOff, Qt::Key_Return, Qt::NoModifier, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->goClicks = form->offClicks = 0;
+        if (row.target->isEnabled()) {
+            row.target->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), row.target);
+        }
+        QTest::keyClick(row.target, row.key, row.modifiers);
+        EXPECT_EQ(form->goClicks, row.goClicks);
+        EXPECT_EQ(form->offClicks, row.offClicks);
+    }
+    EXPECT_FALSE(form->btnGo->isDefault() || form->btnGo->autoDefault())
+        << "Enter in a field must find no default button";
+}
+
 TEST(Label, StaysBeneathAnOverlappingGroup) {
     const auto form = LoadTestForm();
     auto* label = new TLabel(form.get());
