@@ -16,6 +16,20 @@ bool AllDigits(const QString& text) {
     return std::all_of(text.begin(), text.end(), IsDigit);
 }
 
+// Returns whether a line edit would insert the key's text. It inserts whatever the key
+// carries apart from control characters (Backspace, Delete, Tab and the like), with any
+// modifiers held, Alt, AltGr and Meta included; only with Ctrl or Ctrl+Shift alone does it
+// take the key for a shortcut (select all, copy, paste, undo) and insert nothing.
+bool InsertsText(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers held = event.modifiers() & ~Qt::KeypadModifier;
+    if (held == Qt::ControlModifier || held == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        return false;
+    }
+    const QString text = event.text();
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() != QChar::Other_Control; });
+}
+
 QString RemoveNonDigits(QString text) {
     text.removeIf([](QChar c) { return !IsDigit(c); });
     return text;
@@ -130,13 +144,7 @@ void TEdit::SetText(const UnicodeString& text) {
 }
 
 void TEdit::keyPressEvent(QKeyEvent* event) {
-    // Shortcuts (paste, select all, undo) and editing keys carry no printable text or come
-    // with a modifier; only typed characters are checked.
-    const QString typed = event->text();
-    const bool isCharacter =
-        !typed.isEmpty() && typed.front().isPrint() &&
-        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (numbersOnly_ && isCharacter && !AllDigits(typed)) {
+    if (numbersOnly_ && InsertsText(*event) && !AllDigits(event->text())) {
         event->accept();
         return;
     }

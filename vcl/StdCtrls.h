@@ -35,8 +35,8 @@ public:
 };
 
 /// A single-line entry field. With NumbersOnly, typed characters other than 0 to 9 are
-/// refused, from the keyboard or an input method; pasting, dropping and SetText still put in
-/// any text.
+/// refused, from the keyboard with any modifier held or from an input method; editing keys and
+/// shortcuts work as usual, and pasting, dropping and SetText still put in any text.
 class TEdit : public QLineEdit, public TControl {
 public:
     explicit TEdit(QWidget* parent);

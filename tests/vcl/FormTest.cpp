@@ -440,6 +440,89 @@ TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
         << "Enter in a field must find no default button";
 }
 
+// One key press as a keyboard delivers it: the key, the modifiers held and the text it
+// carries. On X11, Alt+a and Super+c carry their letter and Ctrl+A the control character
+// U+0001; AltGr arrives as a group switch, or on Windows as Ctrl+Alt, with its symbol.
+struct Stroke {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+
+const Stroke kSelectAll{Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01")};
+const Stroke kCopy{Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03")};
+const Stroke kPaste{Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16")};
+const Stroke kCut{Qt::Key_X, Qt::ControlModifier, QStringLiteral("\x18")};
+const Stroke kUndo{Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1A")};
+const Stroke kRedo{Qt::Key_Y, Qt::ControlModifier, QStringLiteral("\x19")};
+const Stroke kHome{Qt::Key_Home, Qt::NoModifier, {}};
+const Stroke kEnd{Qt::Key_End, Qt::NoModifier, {}};
+const Stroke kLeft{Qt::Key_Left, Qt::NoModifier, {}};
+const Stroke kRight{Qt::Key_Right, Qt::NoModifier, {}};
+const Stroke kBackspace{Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")};
+const Stroke kDelete{Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7F")};
+
+Stroke Typed(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers = {}) {
+    return {key, modifiers, text};
+}
+
+TEST(NumbersOnlyEdit, TypesOnlyDigitsWhateverIsHeldAndEditingKeysStillWork) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TEdit* edit = form->edtDigits;
+    edit->setFocus();
+    const struct {
+        const char* name;
+        QString start;
+        std::vector<Stroke> strokes;
+        QString shows;
+    } rows[] = {
+        {"Digit", "12", {Typed(Qt::Key_3, "3")}, "123"},
+        {"Letter", "12", {Typed(Qt::Key_A, "a")}, "12"},
+        {"AltLetter", "12", {Typed(Qt::Key_A, "a", Qt::AltModifier)}, "12"},
+        {"AltShiftLetter",
+         "12",
+         {Typed(Qt::Key_A, "A", Qt::AltModifier | Qt::ShiftModifier)},
+         "12"},
+        {"SuperLetter", "12", {Typed(Qt::Key_C, "c", Qt::MetaModifier)}, "12"},
+        {"AltGrSymbol", "12", {Typed(Qt::Key_E, "€", Qt::GroupSwitchModifier)}, "12"},
+        {"AltGrAsCtrlAlt",
+         "12",
+         {Typed(Qt::Key_Q, "@", Qt::ControlModifier | Qt::AltModifier)},
+         "12"},
+        {"KeypadMinus", "12", {Typed(Qt::Key_Minus, "-", Qt::KeypadModifier)}, "12"},
+        {"RightToLeftMark", "12", {Typed(Qt::Key_unknown, "\u200F")}, "12"},
+        {"Emoji", "12", {Typed(Qt::Key_unknown, "\U0001F600")}, "12"},
+        {"DigitAndLetterAtOnce", "12", {Typed(Qt::Key_unknown, "3a")}, "12"},
+        {"AltDigit", "12", {Typed(Qt::Key_3, "3", Qt::AltModifier)}, "123"},
+        {"KeypadDigit", "12", {Typed(Qt::Key_5, "5", Qt::KeypadModifier)}, "125"},
+        {"PasteTakesAnyText", "12", {kSelectAll, kPaste}, " -$1F"},
+        {"SelectAllThenType", "12", {kSelectAll, Typed(Qt::Key_9, "9")}, "9"},
+        {"SelectAllAsQtTestSendsIt",
+         "12",
+         {Typed(Qt::Key_A, "a", Qt::ControlModifier), Typed(Qt::Key_9, "9")},
+         "9"},
+        {"CopyAndPaste", "12", {kSelectAll, kCopy, kEnd, kPaste}, "1212"},
+        {"CutAndPasteTwice", "12", {kSelectAll, kCut, kPaste, kPaste}, "1212"},
+        {"Undo", "12", {Typed(Qt::Key_3, "3"), kUndo}, "12"},
+        {"Redo", "12", {Typed(Qt::Key_3, "3"), kUndo, kRedo}, "123"},
+        {"ArrowsHomeEnd",
+         "123",
+         {kHome, kRight, Typed(Qt::Key_9, "9"), kEnd, kLeft, Typed(Qt::Key_8, "8")},
+         "19283"},
+        {"BackspaceAndDelete", "1234", {kHome, kDelete, kEnd, kBackspace}, "23"},
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral(" -$1F"));
+    for (const auto& row : rows) {
+        edit->SetText(row.start.toStdU16String());
+        for (const Stroke& stroke : row.strokes) {
+            QTest::sendKeyEvent(QTest::Click, edit, stroke.key, stroke.text, stroke.modifiers);
+        }
+        EXPECT_EQ(edit->text().toStdString(), row.shows.toStdString()) << row.name;
+    }
+}
+
 TEST(Label, StaysBeneathAnOverlappingGroup) {
     const auto form = LoadTestForm();
     auto* label = new TLabel(form.get());
