@@ -282,6 +282,10 @@ QString TitleFromFileName(const QString& path) {
     return name.left(1) + name.mid(1).toLower();
 }
 
+QString TitleFromStartName(const QString& startName, const QString& executablePath) {
+    return TitleFromFileName(startName.isEmpty() ? executablePath : startName);
+}
+
 QString ErrorMessageText(const UnicodeString& message) {
     QString text = QString::fromStdU16String(message);
     if (!text.isEmpty() && text.back().unicode() > u'.') {
@@ -292,9 +296,12 @@ QString ErrorMessageText(const UnicodeString& message) {
 
 // ---- TApplication
 
-TApplication::TApplication(int& argc, char** argv)
-    : qt_(std::make_unique<QApplication>(argc, argv)),
-      title_(TitleFromFileName(QCoreApplication::applicationFilePath())) {
+TApplication::TApplication(int& argc, char** argv) {
+    // argv[0] is read before Qt takes its own options out of argv. Qt's applicationFilePath
+    // is no substitute: it resolves /proc/self/exe, the target of any link started through.
+    const QString startName = argc > 0 && argv && argv[0] ? QFile::decodeName(argv[0]) : QString();
+    qt_ = std::make_unique<QApplication>(argc, argv);
+    title_ = TitleFromStartName(startName, QCoreApplication::applicationFilePath());
     Application = this;
 }
 

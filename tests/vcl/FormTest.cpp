@@ -639,6 +639,27 @@ TEST(ApplicationTitle, FromTheExecutablesFileName) {
     }
 }
 
+TEST(ApplicationTitle, FollowsTheNameTheProgramWasStartedBy) {
+    // The start name is argv[0]; the executable's path is what /proc/self/exe resolves to,
+    // the target of any symbolic link.
+    const struct {
+        const char* name;
+        QString startName, executable, title;
+    } rows[] = {
+        {"SymbolicLink", "/tmp/x/Foo.bar", "/usr/bin/Tarnovex", "Foo"},
+        {"LinkFoundOnThePath", "Foo.bar", "/usr/bin/Tarnovex", "Foo"},
+        {"RelativeStart", "./MY.TOOL", "/opt/t/Tarnovex", "My"},
+        {"SameAsTheExecutable", "/usr/bin/Tarnovex", "/usr/bin/Tarnovex", "Tarnovex"},
+        {"NoStartName", "", "/usr/bin/Tarnovex", "Tarnovex"},
+        {"NoStartNameRenamedCopy", "", "/opt/TARNOVEX.EXE", "Tarnovex"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(TitleFromStartName(row.startName, row.executable).toStdString(),
+                  row.title.toStdString())
+            << row.name;
+    }
+}
+
 TEST(DesktopCenter, CentresOnTheRectangleSpanningAllMonitors) {
     const struct {
         const char* name;
