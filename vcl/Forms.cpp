@@ -1,6 +1,7 @@
 #include "vcl/Forms.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QClipboard>
@@ -334,12 +335,12 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
     forms_.push_back(std::move(form));
 }
 
-void TApplication::Run() {
+int TApplication::Run() {
     if (!mainForm_) {
-        return;
+        return EXIT_FAILURE;
     }
     mainForm_->show();
-    QApplication::exec();
+    return QApplication::exec();
 }
 
 void TApplication::HandleException(TObject*) {

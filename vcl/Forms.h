@@ -120,8 +120,10 @@ public:
             HandleException(nullptr);
         }
     }
-    /// Shows the main window and dispatches events until it is closed.
-    void Run();
+    /// Shows the main window and dispatches events until it is closed; returns the event
+    /// loop's exit code, 0 after the close. Without a main window (its creation failed and the
+    /// error has been shown) returns 1 at once.
+    int Run();
     /// Shows the error being handled; call only from within a catch block.
     void HandleException(TObject* Sender);
     /// Shows an error's message in a modal box owned by the active window.

@@ -2,6 +2,7 @@
 // two commands driven by typing, pasting and clicking.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/support/GuiTest.h"
 #include "tests/ui/MainWindowFixture.h"
@@ -407,6 +409,38 @@ TEST(Startup, CreateFormMakesTheMainWindow) {
     TForm1* second = nullptr;
     Application->CreateForm(second);
     EXPECT_EQ(Application->MainForm(), Form1) << "only the first window is the main one";
+}
+
+TEST(Startup, RunReturnsTheExitCodeOfTheEventLoop) {
+    if (!Application->MainForm()) {
+        Application->CreateForm(Form1);
+    }
+    TForm* main = Application->MainForm();
+    ASSERT_NE(main, nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        int code;
+    } rows[] = {
+        {"WindowClosed", [main] { main->close(); }, 0},
+        {"LoopEndedWithACode", [] { QCoreApplication::exit(3); }, 3},
+    };
+    for (const auto& row : rows) {
+        // Ends the loop once the window shows; gives up after ten seconds with -1.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&poll, &row, main] {
+            if (main->isVisible()) {
+                poll.stop();
+                row.end();
+            }
+        });
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        poll.start(10);
+        giveUp.start(10000);
+        EXPECT_EQ(Application->Run(), row.code) << row.name;
+    }
 }
 
 } // namespace

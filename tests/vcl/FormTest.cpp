@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/support/GuiTest.h"
 #include "tests/vcl/TestForm.h"
@@ -621,6 +622,29 @@ TEST(ErrorBox, FullStopRule) {
     for (const auto& row : rows) {
         EXPECT_EQ(ErrorMessageText(row.message), row.shown) << row.shown.toStdString();
     }
+}
+
+TEST(Application, RunWithoutAMainWindowFailsAtOnce) {
+    // This program embeds no description TTESTFORM, so creating the window fails; the error
+    // is shown, and there is then nothing to run.
+    BoxAnswerer boxes;
+    TTestForm* form = nullptr;
+    Application->CreateForm(form);
+    ASSERT_EQ(form, nullptr);
+    ASSERT_EQ(Application->MainForm(), nullptr);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text.toStdString(), "form description not found: TTESTFORM.");
+
+    bool loopRan = false;
+    QTimer probe;
+    probe.setSingleShot(true);
+    QObject::connect(&probe, &QTimer::timeout, [&loopRan] {
+        loopRan = true;
+        QCoreApplication::exit(0);
+    });
+    probe.start(0);
+    EXPECT_EQ(Application->Run(), 1);
+    EXPECT_FALSE(loopRan) << "Run entered the event loop with no window to show";
 }
 
 TEST(ApplicationTitle, FromTheExecutablesFileName) {
