@@ -1,7 +1,9 @@
 #include "vcl/Forms.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include <QApplication>
 #include <QClipboard>
@@ -135,6 +137,20 @@ void SetErrorText(QMessageBox& box, const QString& text) {
     label->setVisible(!isLong);
 }
 
+// Returns an error's message, or "unknown error" for one that is no std::exception. The text
+// lives as long as the error does.
+const char* MessageOf(const std::exception_ptr& error) noexcept {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+        }
+    }
+    return "unknown error";
+}
+
 } // namespace
 
 void CallHandler(const TNotifyEvent& handler, TObject* sender) noexcept {
@@ -144,8 +160,21 @@ void CallHandler(const TNotifyEvent& handler, TObject* sender) noexcept {
     try {
         handler(sender);
     } catch (...) {
-        if (Application) {
-            Application->HandleException(sender);
+        const std::exception_ptr error = std::current_exception();
+        try {
+            if (Application) {
+                Application->HandleException(sender);
+            }
+        } catch (...) {
+            // Showing the error failed too, most likely for want of memory. The last resort
+            // builds nothing and cannot throw: the message goes to stderr with std::fputs, and
+            // the loop carries on.
+            const std::exception_ptr failure = std::current_exception();
+            std::fputs("Error not shown: ", stderr);
+            std::fputs(MessageOf(error), stderr);
+            std::fputs(" (", stderr);
+            std::fputs(MessageOf(failure), stderr);
+            std::fputs(")\n", stderr);
         }
     }
 }
