@@ -12,6 +12,6 @@ int main(int argc, char* argv[]) {
     Application->Initialize();
     Application->MainFormOnTaskBar = true;
     Application->CreateForm(Form1);
-    Application->Run();
-    return 0;
+    // 0 once the window is closed; 1 at once if it could not be created, the error shown.
+    return Application->Run();
 }

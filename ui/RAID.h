@@ -1,6 +1,8 @@
 // The main window: four parameter fields, the two calculation buttons and their results.
 #pragma once
 
+#include <string>
+
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"

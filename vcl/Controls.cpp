@@ -1,5 +1,9 @@
 #include "vcl/Controls.h"
 
+#include <algorithm>
+#include <limits>
+#include <variant>
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -47,10 +51,14 @@ void TFormLoad::Fail(int line, const std::string& what, const std::string& word)
 }
 
 int TFormLoad::Integer(const FormProperty& p) const {
-    if (const auto* value = std::get_if<std::int64_t>(&p.value)) {
-        return static_cast<int>(*value);
+    const auto* value = std::get_if<std::int64_t>(&p.value);
+    if (!value) {
+        Fail(p.line, "number expected for " + p.name + ", found", p.text);
     }
-    Fail(p.line, "number expected for " + p.name + ", found", p.text);
+    if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+        Fail(p.line, "number out of range for " + p.name, p.text);
+    }
+    return static_cast<int>(*value);
 }
 
 bool TFormLoad::Boolean(const FormProperty& p) const {

@@ -1,6 +1,8 @@
 #include "vcl/ExtCtrls.h"
 
+#include <cstdint>
 #include <map>
+#include <string>
 
 #include <QPainter>
 

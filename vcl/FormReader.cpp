@@ -1,17 +1,16 @@
 #include "vcl/FormReader.h"
 
 #include <QStringDecoder>
-#include <cctype>
 
 #include "vcl/Classes.h"
 
 namespace {
 
 bool IsWordStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+    return IsAsciiLetter(c) || c == '_';
 }
 bool IsWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_';
 }
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -104,8 +103,8 @@ private:
     FormObject ReadObject() {
         FormObject object;
         object.line = line_;
-        if (ReadWord("'object' expected, found") != "object") {
-            Fail(line_, "'object' expected, found", "object");
+        if (const std::string word = ReadWord("'object' expected, found"); word != "object") {
+            Fail(line_, "'object' expected, found", word);
         }
         SkipBlanks();
         object.name = ReadWord("component name expected, found");
@@ -158,7 +157,7 @@ private:
         if (c == '\'') {
             return ReadString();
         }
-        if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+        if (c == '-' || IsAsciiDigit(c)) {
             return ReadInteger();
         }
         if (c == '[') {
@@ -180,7 +179,7 @@ private:
         }
         std::int64_t value = 0;
         std::size_t digits = 0;
-        while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
+        while (pos_ < text_.size() && IsAsciiDigit(text_[pos_])) {
             value = value * 10 + (text_[pos_++] - '0');
             if (++digits > 9) {
                 pos_ = start;
@@ -257,7 +256,7 @@ private:
         hex.reserve(static_cast<qsizetype>(close - pos_));
         for (++pos_; pos_ < close; ++pos_) {
             const char c = text_[pos_];
-            if (std::isxdigit(static_cast<unsigned char>(c))) {
+            if (IsAsciiHexDigit(c)) {
                 hex += c;
             } else if (c == '\n') {
                 ++line_;

@@ -35,6 +35,18 @@ struct FormObject {
     std::vector<FormObject> children;
 };
 
+/// The description's character classes. They are ASCII only: a byte above 0x7F (part of a
+/// UTF-8 character) belongs to none of them, whatever the C library's locale would say.
+constexpr bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool IsAsciiHexDigit(char c) {
+    return IsAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 /// Parses a description (UTF-8). Raises EReadError naming the description, the line and the
 /// offending word when it is malformed.
 FormObject ReadFormDescription(std::string_view text, std::string_view descriptionName);

@@ -1,5 +1,10 @@
 #include "vcl/Forms.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -81,6 +86,20 @@ const std::map<std::string, TFormBorderStyle> kBorderStyles = {
 const std::map<std::string, TPosition> kPositions = {
     {"poDesigned", TPosition::poDesigned}, {"poDesktopCenter", TPosition::poDesktopCenter}};
 
+// Returns an error's message, or "unknown error" for one that is no std::exception. The text
+// lives as long as the error does.
+const char* MessageOf(const std::exception_ptr& error) noexcept {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+        }
+    }
+    return "unknown error";
+}
+
 } // namespace
 
 void CallHandler(const TNotifyEvent& handler, TObject* sender) noexcept {
@@ -90,8 +109,21 @@ void CallHandler(const TNotifyEvent& handler, TObject* sender) noexcept {
     try {
         handler(sender);
     } catch (...) {
-        if (Application) {
-            Application->HandleException(sender);
+        const std::exception_ptr error = std::current_exception();
+        try {
+            if (Application) {
+                Application->HandleException(sender);
+            }
+        } catch (...) {
+            // Showing the error failed too, most likely for want of memory. The last resort
+            // builds nothing and cannot throw: the message goes to stderr with std::fputs, and
+            // the loop carries on.
+            const std::exception_ptr failure = std::current_exception();
+            std::fputs("Error not shown: ", stderr);
+            std::fputs(MessageOf(error), stderr);
+            std::fputs(" (", stderr);
+            std::fputs(MessageOf(failure), stderr);
+            std::fputs(")\n", stderr);
         }
     }
 }
@@ -235,6 +267,10 @@ QString TitleFromFileName(const QString& path) {
     return name.left(1) + name.mid(1).toLower();
 }
 
+QString TitleFromStartName(const QString& startName, const QString& executablePath) {
+    return TitleFromFileName(startName.isEmpty() ? executablePath : startName);
+}
+
 QString ErrorMessageText(const UnicodeString& message) {
     QString text = QString::fromStdU16String(message);
     if (!text.isEmpty() && text.back().unicode() > u'.') {
@@ -245,9 +281,12 @@ QString ErrorMessageText(const UnicodeString& message) {
 
 // ---- TApplication
 
-TApplication::TApplication(int& argc, char** argv)
-    : qt_(std::make_unique<QApplication>(argc, argv)),
-      title_(TitleFromFileName(QCoreApplication::applicationFilePath())) {
+TApplication::TApplication(int& argc, char** argv) {
+    // argv[0] is read before Qt takes its own options out of argv. Qt's applicationFilePath
+    // is no substitute: it resolves /proc/self/exe, the target of any link started through.
+    const QString startName = argc > 0 && argv && argv[0] ? QFile::decodeName(argv[0]) : QString();
+    qt_ = std::make_unique<QApplication>(argc, argv);
+    title_ = TitleFromStartName(startName, QCoreApplication::applicationFilePath());
     Application = this;
 }
 
@@ -281,12 +320,12 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
     forms_.push_back(std::move(form));
 }
 
-void TApplication::Run() {
+int TApplication::Run() {
     if (!mainForm_) {
-        return;
+        return EXIT_FAILURE;
     }
     mainForm_->show();
-    QApplication::exec();
+    return QApplication::exec();
 }
 
 void TApplication::HandleException(TObject*) {

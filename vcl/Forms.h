@@ -87,6 +87,12 @@ QPoint DesktopCenter(const QRect& desktop, const QSize& window);
 /// '.', its first character unchanged and the rest in lower case.
 QString TitleFromFileName(const QString& path);
 
+/// Returns the application title for the name the program was started by (argv[0]) and the
+/// executable's own path: the start name decides, so that a program started through a
+/// symbolic link takes the link's name; the executable's path serves only where the start
+/// name is empty.
+QString TitleFromStartName(const QString& startName, const QString& executablePath);
+
 /// Returns the text the error box shows for a message: a '.' appended unless the message is
 /// empty or its last character's code is at or below that of '.'.
 QString ErrorMessageText(const UnicodeString& message);
@@ -94,7 +100,7 @@ QString ErrorMessageText(const UnicodeString& message);
 /// The program's one application object.
 class TApplication {
 public:
-    /// Starts Qt; the title comes from the executable's file name.
+    /// Starts Qt; the title comes from the name the program was started by.
     TApplication(int& argc, char** argv);
     ~TApplication();
     TApplication(const TApplication&) = delete;
@@ -114,8 +120,10 @@ public:
             HandleException(nullptr);
         }
     }
-    /// Shows the main window and dispatches events until it is closed.
-    void Run();
+    /// Shows the main window and dispatches events until it is closed; returns the event
+    /// loop's exit code, 0 after the close. Without a main window (its creation failed and the
+    /// error has been shown) returns 1 at once.
+    int Run();
     /// Shows the error being handled; call only from within a catch block.
     void HandleException(TObject* Sender);
     /// Shows an error's message in a modal box owned by the active window.

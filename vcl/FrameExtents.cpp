@@ -74,9 +74,10 @@ std::optional<QMargins> RequestFrameExtents(QWidget& window) {
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c);
 
-    // The answer is a property on the window: left, right, top, bottom.
+    // The answer is a property on the window: left, right, top, bottom. Polled, as Qt reads
+    // the window's events only once this returns.
     const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
         const auto values = Property(c, id, extents, XCB_ATOM_CARDINAL, 4);
         if (values.size() == 4) {

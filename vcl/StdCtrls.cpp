@@ -1,5 +1,7 @@
 #include "vcl/StdCtrls.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -13,6 +15,20 @@ bool IsDigit(QChar c) {
 
 bool AllDigits(const QString& text) {
     return std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+// Returns whether a line edit would insert the key's text. It inserts whatever the key
+// carries apart from control characters (Backspace, Delete, Tab and the like), with any
+// modifiers held, Alt, AltGr and Meta included; only with Ctrl or Ctrl+Shift alone does it
+// take the key for a shortcut (select all, copy, paste, undo) and insert nothing.
+bool InsertsText(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers held = event.modifiers() & ~Qt::KeypadModifier;
+    if (held == Qt::ControlModifier || held == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        return false;
+    }
+    const QString text = event.text();
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() != QChar::Other_Control; });
 }
 
 QString RemoveNonDigits(QString text) {
@@ -134,13 +150,7 @@ void TEdit::SetText(const UnicodeString& text) {
 }
 
 void TEdit::keyPressEvent(QKeyEvent* event) {
-    // Shortcuts (paste, select all, undo) and editing keys carry no printable text or come
-    // with a modifier; only typed characters are checked.
-    const QString typed = event->text();
-    const bool isCharacter =
-        !typed.isEmpty() && typed.front().isPrint() &&
-        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (numbersOnly_ && isCharacter && !AllDigits(typed)) {
+    if (numbersOnly_ && InsertsText(*event) && !AllDigits(event->text())) {
         event->accept();
         return;
     }
@@ -164,6 +174,22 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
     setAutoDefault(false);
     setDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { CallHandler(onClick_, this); });
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+    // Qt presses a button on Enter only when it is auto-default, which in a dialog also makes
+    // it the default button and changes how it is drawn. These buttons stay plain and take
+    // Enter (Return or the keypad's) here, only while focused; with Shift, Ctrl, Alt or Meta
+    // held the key is passed on.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (isEnabled()) {
+            click();
+        }
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 bool TButton::SetProperty(const FormProperty& p, TFormLoad& load) {

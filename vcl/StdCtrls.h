@@ -35,8 +35,8 @@ public:
 };
 
 /// A single-line entry field. With NumbersOnly, typed characters other than 0 to 9 are
-/// refused, from the keyboard or an input method; pasting, dropping and SetText still put in
-/// any text.
+/// refused, from the keyboard with any modifier held or from an input method; editing keys and
+/// shortcuts work as usual, and pasting, dropping and SetText still put in any text.
 class TEdit : public QLineEdit, public TControl {
 public:
     explicit TEdit(QWidget* parent);
@@ -55,12 +55,16 @@ private:
     bool numbersOnly_ = false;
 };
 
-/// A push button: never a default button, no keyboard accelerator in its caption.
+/// A push button: never a default button, no keyboard accelerator in its caption. While it
+/// has the focus it is the active button: Enter presses it, as Space does.
 class TButton : public QPushButton, public TControl {
 public:
     explicit TButton(QWidget* parent);
     QWidget* Widget() override { return this; }
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TNotifyEvent onClick_;

@@ -38,6 +38,15 @@ testing::AssertionResult WaitFor(const std::function<bool()>& condition, const c
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult WaitActive(QWidget& window) {
+    return WaitFor([&window] { return QApplication::activeWindow() == &window; },
+                   "the window to become active",
+                   [] {
+                       const QWidget* active = QApplication::activeWindow();
+                       return active ? active->objectName() : QStringLiteral("no active window");
+                   });
+}
+
 QString FocusedName() {
     const QWidget* focused = QApplication::focusWidget();
     return focused ? focused->objectName() : QStringLiteral("no widget");

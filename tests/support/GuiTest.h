@@ -26,6 +26,9 @@ std::chrono::milliseconds WaitLimit();
 testing::AssertionResult WaitFor(const std::function<bool()>& condition, const char* what,
                                  const std::function<QString()>& seen = {});
 
+/// Waits until the window is the active one.
+testing::AssertionResult WaitActive(QWidget& window);
+
 /// Returns the object name of the widget with the keyboard focus, for failure messages.
 QString FocusedName();
 

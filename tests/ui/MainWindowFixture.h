@@ -19,7 +19,7 @@ protected:
         form = std::make_unique<TForm1>();
         form->LoadFromResource();
         form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
+        ASSERT_TRUE(WaitActive(*form));
     }
 
     /// The four entry fields, in their order.

@@ -1,7 +1,11 @@
 // The main window as a user meets it: its layout, its initial state, the tab order, and the
 // two commands driven by typing, pasting and clicking.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/support/GuiTest.h"
 #include "tests/ui/MainWindowFixture.h"
@@ -364,6 +369,31 @@ TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
     }
 }
 
+TEST_F(MainWindow, EnterOnTheFocusedButtonComputesAndInAFieldDoesNothing) {
+    Type(form->edt1kuai, "128");
+    Type(form->edtpan, "4");
+    Type(form->edtjiaoyan, "1000");
+    QTest::keyClick(form->edtjiaoyan, Qt::Key_Return);
+    EXPECT_EQ(form->lblputongraid->Caption(), u"") << "Enter in a field presses no button";
+
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), form->btn2);
+    QTest::keyClick(form->btn2, Qt::Key_Return);
+    EXPECT_EQ(form->lblputongraid->Caption(), u"3");
+
+    BoxAnswerer boxes;
+    Type(form->edt1kuai, "0");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitFor([this] { return QApplication::focusWidget() == form->btn2; },
+                        "Shift+Tab from the first field to come round to the button", FocusedName));
+    QTest::keyClick(form->btn2, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text, QStringLiteral("Division by zero."));
+    EXPECT_EQ(form->lblputongraid->Caption(), u"3");
+}
+
 TEST_F(MainWindow, DisabledHpButtonIgnoresClicks) {
     Fill({"8", "5", "1000", "0"});
     QTest::mouseClick(form->btn1, Qt::LeftButton);
@@ -379,6 +409,38 @@ TEST(Startup, CreateFormMakesTheMainWindow) {
     TForm1* second = nullptr;
     Application->CreateForm(second);
     EXPECT_EQ(Application->MainForm(), Form1) << "only the first window is the main one";
+}
+
+TEST(Startup, RunReturnsTheExitCodeOfTheEventLoop) {
+    if (!Application->MainForm()) {
+        Application->CreateForm(Form1);
+    }
+    TForm* main = Application->MainForm();
+    ASSERT_NE(main, nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        int code;
+    } rows[] = {
+        {"WindowClosed", [main] { main->close(); }, 0},
+        {"LoopEndedWithACode", [] { QCoreApplication::exit(3); }, 3},
+    };
+    for (const auto& row : rows) {
+        // Ends the loop once the window shows; gives up after ten seconds with -1.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&poll, &row, main] {
+            if (main->isVisible()) {
+                poll.stop();
+                row.end();
+            }
+        });
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        poll.start(10);
+        giveUp.start(10000);
+        EXPECT_EQ(Application->Run(), row.code) << row.name;
+    }
 }
 
 } // namespace

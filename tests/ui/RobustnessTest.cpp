@@ -1,5 +1,7 @@
 // Strange pastes and long use: the exact message in a box on the screen, nothing the user
 // typed lost, no crash, and no growth in memory.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>

@@ -1,6 +1,14 @@
 // The layer as the window relies on it: loading a description, the controls it creates, the
 // handler guard and the error box.
+#include <cctype>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +17,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include "tests/support/GuiTest.h"
 #include "tests/vcl/TestForm.h"
@@ -241,6 +250,8 @@ TEST(FormLoad, BadDescriptionsStopWithLineAndWord) {
          "line 79: a component of this name exists already 'btnOff'"},
         {"AnotherClass", Replace(good, "TestForm: TTestForm", "TestForm: TOtherForm"),
          "line 1: the description is for another class than TTestForm: 'TOtherForm'"},
+        {"NotAnObject", Replace(good, "object TestForm: TTestForm", "thing TestForm: TTestForm"),
+         "line 1: 'object' expected, found 'thing'"},
     };
     for (const auto& row : rows) {
         EXPECT_NE(LoadError(row.text).find(row.message), std::string::npos)
@@ -258,10 +269,106 @@ TEST(FormLoad, FieldMissingFromTheDescriptionStopsTheLoad) {
         << LoadError(text);
 }
 
+TEST(FormLoad, CharacterClassesAreAscii) {
+    const struct {
+        char c;
+        bool letter, digit, hex;
+    } rows[] = {
+        {'a', true, false, true},      {'f', true, false, true},      {'g', true, false, false},
+        {'z', true, false, false},     {'A', true, false, true},      {'F', true, false, true},
+        {'G', true, false, false},     {'Z', true, false, false},     {'0', false, true, true},
+        {'9', false, true, true},      {'_', false, false, false},    {' ', false, false, false},
+        {'@', false, false, false},    {'[', false, false, false},    {'`', false, false, false},
+        {'{', false, false, false},    {'/', false, false, false},    {':', false, false, false},
+        {'\0', false, false, false},   {'\x7F', false, false, false}, {'\x80', false, false, false},
+        {'\xAA', false, false, false}, {'\xB2', false, false, false}, {'\xC0', false, false, false},
+        {'\xE9', false, false, false}, {'\xFF', false, false, false},
+    };
+    for (const auto& row : rows) {
+        const int code = static_cast<unsigned char>(row.c);
+        EXPECT_EQ(IsAsciiLetter(row.c), row.letter) << "letter " << code;
+        EXPECT_EQ(IsAsciiDigit(row.c), row.digit) << "digit " << code;
+        EXPECT_EQ(IsAsciiHexDigit(row.c), row.hex) << "hex digit " << code;
+    }
+}
+
+// The locales to read descriptions under: the one the test runs in, and any installed
+// single-byte locale in which the C library counts bytes above 0x7F as letters.
+std::vector<std::string> LocalesToReadUnder() {
+    std::vector<std::string> locales = {std::setlocale(LC_CTYPE, nullptr)};
+    for (const char* name : {"de_DE.ISO-8859-1", "fr_FR.ISO-8859-1", "en_US.ISO-8859-1",
+                             "de_DE.ISO-8859-15", "en_US.ISO-8859-15", "de_DE", "en_US"}) {
+        const std::string before = std::setlocale(LC_CTYPE, nullptr);
+        if (std::setlocale(LC_CTYPE, name) && MB_CUR_MAX == 1 && std::isalpha(0xE9)) {
+            locales.push_back(name);
+        }
+        std::setlocale(LC_CTYPE, before.c_str());
+    }
+    return locales;
+}
+
+TEST(FormLoad, WordsAreAsciiWhateverTheLocale) {
+    // 0xE9 is é in Latin-1 and part of a character in UTF-8: never part of a word, so the
+    // name ends before it and the ':' is missing there.
+    const std::string good = Description();
+    const struct {
+        const char* name;
+        std::string text;
+        std::string message;
+    } rows[] = {
+        {"InComponentName", Replace(good, "btnGo: TButton", "btn\xE9Go: TButton"),
+         "line 79: ':' expected, found '"},
+        {"InPropertyName", Replace(good, "    Caption = 'Go'", "    Capti\xE9n = 'Go'"),
+         "line 84: '=' expected, found '"},
+        {"InValueWord", Replace(good, "BorderStyle = bsDialog", "BorderStyle = bsDialog\xE9"),
+         "line 3: unexpected text at end of line '"},
+    };
+    for (const std::string& locale : LocalesToReadUnder()) {
+        const std::string before = std::setlocale(LC_CTYPE, nullptr);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale.c_str()), nullptr) << locale;
+        for (const auto& row : rows) {
+            const std::string message = LoadError(row.text);
+            EXPECT_NE(message.find(row.message), std::string::npos)
+                << row.name << " under " << locale << ": " << message;
+        }
+        std::setlocale(LC_CTYPE, before.c_str());
+    }
+}
+
+TEST(FormLoad, IntegersOutsideIntAreALoadErrorNotAWrap) {
+    const TFormLoad load("TTESTFORM", [](const std::string&) { return nullptr; });
+    const struct {
+        std::int64_t value;
+        const char* text;
+        bool fits;
+    } rows[] = {
+        {2147483647, "2147483647", true},
+        {-2147483648LL, "-2147483648", true},
+        {2147483648LL, "2147483648", false},
+        {-2147483649LL, "-2147483649", false},
+        {4294967296LL + 5, "4294967301", false}, // would wrap to 5
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808", false},
+    };
+    for (const auto& row : rows) {
+        const FormProperty property{"Left", row.value, row.text, 12};
+        if (row.fits) {
+            EXPECT_EQ(load.Integer(property), row.value) << row.text;
+            continue;
+        }
+        try {
+            const int value = load.Integer(property);
+            ADD_FAILURE() << row.text << " gave " << value;
+        } catch (const EReadError& e) {
+            EXPECT_EQ(std::string(e.what()), "TTESTFORM line 12: number out of range for Left '" +
+                                                 std::string(row.text) + "'");
+        }
+    }
+}
+
 TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
+    ASSERT_TRUE(WaitActive(*form));
     form->edtAny->setFocus();
     std::vector<QString> visited;
     for (int i = 0; i < 4; ++i) {
@@ -275,7 +382,7 @@ TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
 TEST(NumbersOnlyEdit, RefusesTypedNonDigitsButTakesPastedText) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
+    ASSERT_TRUE(WaitActive(*form));
     TEdit* edit = form->edtDigits;
     edit->setFocus();
     QTest::keyClicks(edit, "12ab-$ 3.");
@@ -301,6 +408,123 @@ TEST(NumbersOnlyEdit, RefusesTypedNonDigitsButTakesPastedText) {
     EXPECT_EQ(form->edtAny->Text(), u"xab") << "an ordinary edit takes anything";
 }
 
+TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(WaitActive(*form));
+    const struct {
+        const char* name;
+        QWidget* target; // focused first, unless disabled; the key goes to it
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int goClicks, offClicks;
+    } rows[] = {
+        {"ReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::NoModifier, 1, 0},
+        {"KeypadEnterOnTheButton", form->btnGo, Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+        {"SpaceOnTheButton", form->btnGo, Qt::Key_Space, Qt::NoModifier, 1, 0},
+        {"ReturnInAField", form->edtAny, Qt::Key_Return, Qt::NoModifier, 0, 0},
+        {"KeypadEnterInANumberField", form->edtDigits, Qt::Key_Enter, Qt::KeypadModifier, 0, 0},
+        {"AltReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::AltModifier, 0, 0},
+        {"ReturnOnADisabledButton", form->btnOff, Qt::Key_Return, Qt::NoModifier, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->goClicks = form->offClicks = 0;
+        if (row.target->isEnabled()) {
+            row.target->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), row.target);
+        }
+        QTest::keyClick(row.target, row.key, row.modifiers);
+        EXPECT_EQ(form->goClicks, row.goClicks);
+        EXPECT_EQ(form->offClicks, row.offClicks);
+    }
+    EXPECT_FALSE(form->btnGo->isDefault() || form->btnGo->autoDefault())
+        << "Enter in a field must find no default button";
+}
+
+// One key press as a keyboard delivers it: the key, the modifiers held and the text it
+// carries. On X11, Alt+a and Super+c carry their letter and Ctrl+A the control character
+// U+0001; AltGr arrives as a group switch, or on Windows as Ctrl+Alt, with its symbol.
+struct Stroke {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+
+const Stroke kSelectAll{Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01")};
+const Stroke kCopy{Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03")};
+const Stroke kPaste{Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16")};
+const Stroke kCut{Qt::Key_X, Qt::ControlModifier, QStringLiteral("\x18")};
+const Stroke kUndo{Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1A")};
+const Stroke kRedo{Qt::Key_Y, Qt::ControlModifier, QStringLiteral("\x19")};
+const Stroke kHome{Qt::Key_Home, Qt::NoModifier, {}};
+const Stroke kEnd{Qt::Key_End, Qt::NoModifier, {}};
+const Stroke kLeft{Qt::Key_Left, Qt::NoModifier, {}};
+const Stroke kRight{Qt::Key_Right, Qt::NoModifier, {}};
+const Stroke kBackspace{Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")};
+const Stroke kDelete{Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7F")};
+
+Stroke Typed(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers = {}) {
+    return {key, modifiers, text};
+}
+
+TEST(NumbersOnlyEdit, TypesOnlyDigitsWhateverIsHeldAndEditingKeysStillWork) {
+    const auto form = LoadTestForm();
+    form->show();
+    ASSERT_TRUE(WaitActive(*form));
+    TEdit* edit = form->edtDigits;
+    edit->setFocus();
+    const struct {
+        const char* name;
+        QString start;
+        std::vector<Stroke> strokes;
+        QString shows;
+    } rows[] = {
+        {"Digit", "12", {Typed(Qt::Key_3, "3")}, "123"},
+        {"Letter", "12", {Typed(Qt::Key_A, "a")}, "12"},
+        {"AltLetter", "12", {Typed(Qt::Key_A, "a", Qt::AltModifier)}, "12"},
+        {"AltShiftLetter",
+         "12",
+         {Typed(Qt::Key_A, "A", Qt::AltModifier | Qt::ShiftModifier)},
+         "12"},
+        {"SuperLetter", "12", {Typed(Qt::Key_C, "c", Qt::MetaModifier)}, "12"},
+        {"AltGrSymbol", "12", {Typed(Qt::Key_E, "€", Qt::GroupSwitchModifier)}, "12"},
+        {"AltGrAsCtrlAlt",
+         "12",
+         {Typed(Qt::Key_Q, "@", Qt::ControlModifier | Qt::AltModifier)},
+         "12"},
+        {"KeypadMinus", "12", {Typed(Qt::Key_Minus, "-", Qt::KeypadModifier)}, "12"},
+        {"RightToLeftMark", "12", {Typed(Qt::Key_unknown, "\u200F")}, "12"},
+        {"Emoji", "12", {Typed(Qt::Key_unknown, "\U0001F600")}, "12"},
+        {"DigitAndLetterAtOnce", "12", {Typed(Qt::Key_unknown, "3a")}, "12"},
+        {"AltDigit", "12", {Typed(Qt::Key_3, "3", Qt::AltModifier)}, "123"},
+        {"KeypadDigit", "12", {Typed(Qt::Key_5, "5", Qt::KeypadModifier)}, "125"},
+        {"PasteTakesAnyText", "12", {kSelectAll, kPaste}, " -$1F"},
+        {"SelectAllThenType", "12", {kSelectAll, Typed(Qt::Key_9, "9")}, "9"},
+        {"SelectAllAsQtTestSendsIt",
+         "12",
+         {Typed(Qt::Key_A, "a", Qt::ControlModifier), Typed(Qt::Key_9, "9")},
+         "9"},
+        {"CopyAndPaste", "12", {kSelectAll, kCopy, kEnd, kPaste}, "1212"},
+        {"CutAndPasteTwice", "12", {kSelectAll, kCut, kPaste, kPaste}, "1212"},
+        {"Undo", "12", {Typed(Qt::Key_3, "3"), kUndo}, "12"},
+        {"Redo", "12", {Typed(Qt::Key_3, "3"), kUndo, kRedo}, "123"},
+        {"ArrowsHomeEnd",
+         "123",
+         {kHome, kRight, Typed(Qt::Key_9, "9"), kEnd, kLeft, Typed(Qt::Key_8, "8")},
+         "19283"},
+        {"BackspaceAndDelete", "1234", {kHome, kDelete, kEnd, kBackspace}, "23"},
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral(" -$1F"));
+    for (const auto& row : rows) {
+        edit->SetText(row.start.toStdU16String());
+        for (const Stroke& stroke : row.strokes) {
+            QTest::sendKeyEvent(QTest::Click, edit, stroke.key, stroke.text, stroke.modifiers);
+        }
+        EXPECT_EQ(edit->text().toStdString(), row.shows.toStdString()) << row.name;
+    }
+}
+
 TEST(Label, StaysBeneathAnOverlappingGroup) {
     const auto form = LoadTestForm();
     auto* label = new TLabel(form.get());
@@ -318,7 +542,7 @@ TEST(Label, StaysBeneathAnOverlappingGroup) {
 TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
+    ASSERT_TRUE(WaitActive(*form));
     form->onGo = [] { throw EDivByZero(); };
     form->edtDigits->setFocus();
     BoxAnswerer answerer;
@@ -351,7 +575,7 @@ TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
 TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
+    ASSERT_TRUE(WaitActive(*form));
     const std::u16string text(32767, u'7');
     form->onGo = [&] { throw EConvertError(u"'" + text + u"' is not a valid integer value"); };
     BoxAnswerer answerer;
@@ -376,7 +600,7 @@ TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
 TEST(ErrorBox, TextCanBeCopied) {
     const auto form = LoadTestForm();
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), static_cast<int>(WaitLimit().count())));
+    ASSERT_TRUE(WaitActive(*form));
     form->onGo = [] { throw EDivByZero(); };
     QGuiApplication::clipboard()->clear();
     BoxAnswerer answerer(BoxAnswerer::Keep::Everything, [](TErrorBox& box) {
@@ -409,6 +633,29 @@ TEST(ErrorBox, FullStopRule) {
     }
 }
 
+TEST(Application, RunWithoutAMainWindowFailsAtOnce) {
+    // This program embeds no description TTESTFORM, so creating the window fails; the error
+    // is shown, and there is then nothing to run.
+    BoxAnswerer boxes;
+    TTestForm* form = nullptr;
+    Application->CreateForm(form);
+    ASSERT_EQ(form, nullptr);
+    ASSERT_EQ(Application->MainForm(), nullptr);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].text.toStdString(), "form description not found: TTESTFORM.");
+
+    bool loopRan = false;
+    QTimer probe;
+    probe.setSingleShot(true);
+    QObject::connect(&probe, &QTimer::timeout, [&loopRan] {
+        loopRan = true;
+        QCoreApplication::exit(0);
+    });
+    probe.start(0);
+    EXPECT_EQ(Application->Run(), 1);
+    EXPECT_FALSE(loopRan) << "Run entered the event loop with no window to show";
+}
+
 TEST(ApplicationTitle, FromTheExecutablesFileName) {
     const struct {
         QString path, title;
@@ -422,6 +669,27 @@ TEST(ApplicationTitle, FromTheExecutablesFileName) {
                 {".hidden", ""}};
     for (const auto& row : rows) {
         EXPECT_EQ(TitleFromFileName(row.path), row.title) << row.path.toStdString();
+    }
+}
+
+TEST(ApplicationTitle, FollowsTheNameTheProgramWasStartedBy) {
+    // The start name is argv[0]; the executable's path is what /proc/self/exe resolves to,
+    // the target of any symbolic link.
+    const struct {
+        const char* name;
+        QString startName, executable, title;
+    } rows[] = {
+        {"SymbolicLink", "/tmp/x/Foo.bar", "/usr/bin/Tarnovex", "Foo"},
+        {"LinkFoundOnThePath", "Foo.bar", "/usr/bin/Tarnovex", "Foo"},
+        {"RelativeStart", "./MY.TOOL", "/opt/t/Tarnovex", "My"},
+        {"SameAsTheExecutable", "/usr/bin/Tarnovex", "/usr/bin/Tarnovex", "Tarnovex"},
+        {"NoStartName", "", "/usr/bin/Tarnovex", "Tarnovex"},
+        {"NoStartNameRenamedCopy", "", "/opt/TARNOVEX.EXE", "Tarnovex"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(TitleFromStartName(row.startName, row.executable).toStdString(),
+                  row.title.toStdString())
+            << row.name;
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
@@ -21,6 +22,7 @@ public:
     /// What btnGoClick does; tests set it.
     std::function<void()> onGo;
     int goClicks = 0;
+    int offClicks = 0;
 
     void btnGoClick(TObject*) {
         ++goClicks;
@@ -28,7 +30,7 @@ public:
             onGo();
         }
     }
-    void btnOffClick(TObject*) {}
+    void btnOffClick(TObject*) { ++offClicks; }
 
     std::string ClassName() const override { return "TTestForm"; }
 
