@@ -11,9 +11,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "ui/RAID.h"
+#include "vcl/ErrorBox.h"
 
 namespace {
 
@@ -74,17 +74,11 @@ int main(int argc, char* argv[]) {
     const double valid = MedianClick(
         Form1->btn2, clicks, [](int i) { Form1->edtjiaoyan->SetText(i % 2 ? u"1000" : u"1128"); });
 
-    // The box is answered by a zero-interval timer, the moment its loop first turns.
+    // The box is answered with the Return key the moment it is on the screen.
     Form1->edt1kuai->SetText(u"0");
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            QTest::keyClick(box, Qt::Key_Return);
-        }
-    });
-    answer.start(0);
+    Application->SetErrorBoxHook([](TErrorBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
     const double failing = MedianClick(Form1->btn2, clicks / 4, [](int) {});
-    answer.stop();
+    Application->SetErrorBoxHook(nullptr);
 
     std::printf("Click to repainted result, medians of %d clicks (%d for errors)\n", clicks,
                 clicks / 4);
