@@ -3,8 +3,9 @@
 //
 // The two conversions take a few nanoseconds each, so a ratio of separately measured medians
 // moves with whatever else the machine does. Here they run in pairs: each round times one
-// batch of each, back to back and in alternating order, and the ratio of the pair is taken;
-// the table shows the median of those paired ratios, which two runs reproduce closely.
+// batch of each, back to back and in alternating order, and the ratio reported is the median
+// of the rounds' own ratios: a disturbance that slows one round slows both of its halves.
+// The times shown are each function's low decile of batch time, its undisturbed time.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -70,10 +71,17 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The time below which a tenth of the batches ran: the undisturbed time, without the odd
+// batch that a clock step or a migration makes look faster than it was.
+double LowDecile(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 10];
+}
+
 struct Paired {
-    double oursNs = 0; ///< the fastest batch, per conversion
-    double baseNs = 0; ///< the fastest batch, per conversion
-    double ratio = 0;  ///< median of the rounds' ratios
+    double oursNs = 0;      ///< the low decile of the batches, per conversion
+    double baseNs = 0;      ///< the low decile of the batches, per conversion
+    double medianRatio = 0; ///< median of the rounds' ratios
 };
 
 volatile std::int64_t sink = 0;
@@ -114,8 +122,7 @@ Paired MeasurePaired(int digits) {
     };
     ours(); // warm the caches and the branch predictors for both
     base();
-    std::vector<double> ratios;
-    double bestOurs = 1e300, bestBase = 1e300;
+    std::vector<double> ratios, oursTimes, baseTimes;
     for (int round = 0; round < kRounds; ++round) {
         double a = 0, b = 0;
         if (round % 2) {
@@ -125,12 +132,12 @@ Paired MeasurePaired(int digits) {
             b = base();
             a = ours();
         }
-        bestOurs = std::min(bestOurs, a);
-        bestBase = std::min(bestBase, b);
+        oursTimes.push_back(a);
+        baseTimes.push_back(b);
         ratios.push_back(a / b);
     }
     const double perBatch = double{kPasses} * kTexts;
-    return {bestOurs / perBatch, bestBase / perBatch, Median(ratios)};
+    return {LowDecile(oursTimes) / perBatch, LowDecile(baseTimes) / perBatch, Median(ratios)};
 }
 
 } // namespace
@@ -151,8 +158,8 @@ int main(int argc, char** argv) {
     double worst = 0;
     for (int digits = 1; digits <= 10; ++digits) {
         const Paired p = MeasurePaired(digits);
-        worst = std::max(worst, p.ratio);
-        std::printf("%-8d %12.2f %16.2f %13.2fx\n", digits, p.oursNs, p.baseNs, p.ratio);
+        worst = std::max(worst, p.medianRatio);
+        std::printf("%-8d %12.2f %16.2f %13.2fx\n", digits, p.oursNs, p.baseNs, p.medianRatio);
     }
     std::printf("worst ratio ParseFieldInteger / std::from_chars: %.2fx (target at most 1.50x)\n",
                 worst);
