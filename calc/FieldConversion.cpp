@@ -81,6 +81,21 @@ UnicodeString InvalidIntegerMessage(std::u16string_view text) {
 }
 
 std::int32_t ParseFieldInteger(std::u16string_view text) {
+    // Most fields hold one to nine plain digits: such a text is its decimal value, which
+    // cannot exceed 999999999, and needs none of the checks below. Anything else, a sign, a
+    // blank or a prefix included, takes the general path.
+    if (text.size() - 1 < 9) {
+        std::uint32_t value = 0;
+        bool plain = true;
+        for (const char16_t c : text) {
+            const auto digit = static_cast<std::uint32_t>(c - u'0');
+            plain = plain && digit <= 9;
+            value = value * 10 + digit;
+        }
+        if (plain) {
+            return static_cast<std::int32_t>(value);
+        }
+    }
     std::uint32_t bits = 0;
     if (!Parse(text, bits)) {
         throw EConvertError(InvalidIntegerMessage(text));
