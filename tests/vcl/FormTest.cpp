@@ -210,13 +210,16 @@ TEST(FormLoad, ImageStretchesItsPictureOverItsArea) {
     }
 }
 
+// A description made bad, and the part of the load error it must give.
+struct BadDescription {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
 TEST(FormLoad, BadDescriptionsStopWithLineAndWord) {
     const std::string good = Description();
-    const struct {
-        const char* name;
-        std::string text;
-        std::string message;
-    } rows[] = {
+    const BadDescription rows[] = {
         {"UnknownClass", Replace(good, "btnGo: TButton", "btnGo: TBotton"),
          "line 79: unknown class 'TBotton'"},
         {"UnknownProperty",
@@ -311,11 +314,7 @@ TEST(FormLoad, WordsAreAsciiWhateverTheLocale) {
     // 0xE9 is é in Latin-1 and part of a character in UTF-8: never part of a word, so the
     // name ends before it and the ':' is missing there.
     const std::string good = Description();
-    const struct {
-        const char* name;
-        std::string text;
-        std::string message;
-    } rows[] = {
+    const BadDescription rows[] = {
         {"InComponentName", Replace(good, "btnGo: TButton", "btn\xE9Go: TButton"),
          "line 79: ':' expected, found '"},
         {"InPropertyName", Replace(good, "    Caption = 'Go'", "    Capti\xE9n = 'Go'"),
