@@ -133,8 +133,8 @@ stress)
     kill "${load[@]}" 2>/dev/null || true
     echo "runs: $runs, failed runs: $failed_runs (logs in $logs)"
     grep -h -E 'Test +#[0-9]+: .* sec$' "$logs"/run-*.log |
-        sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn | head -1 |
-        awk '{ printf "slowest test: %s, %.2f s\n", $2, $1 }'
+        sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn |
+        awk 'NR == 1 { printf "slowest test: %s, %.2f s\n", $2, $1 }'
     [ "$failed_runs" -eq 0 ]
     ;;
 format)
