@@ -6,7 +6,6 @@
 #include <exception>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
