@@ -1,13 +1,10 @@
 // Tarnovex: where a parity block sits in the parity rotation of a RAID 5 array.
-#include <QCoreApplication>
-
 #include "TarnovexVersion.h"
 #include "ui/RAID.h"
 
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnovex"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARNOVEX_VERSION));
+    Application->SetProductInfo("Tarnovex", TARNOVEX_VERSION);
 
     Application->Initialize();
     Application->MainFormOnTaskBar = true;

@@ -13,7 +13,7 @@
 #include <QTest>
 
 #include "ui/RAID.h"
-#include "vcl/ErrorBox.h"
+#include "vcl/qt/ErrorBox.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,3 +45,16 @@ public:
 
 /// Returns the UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+
+/// Returns the UTF-16 form of a UTF-8 text, or nothing when the bytes are not well-formed
+/// UTF-8 (a stray or missing continuation byte, an overlong form, a surrogate, a code point
+/// beyond U+10FFFF).
+std::optional<UnicodeString> Utf8ToUtf16(std::string_view text);
+
+/// Returns the UTF-16 form of a UTF-8 text, each byte that starts no well-formed sequence
+/// replaced by U+FFFD.
+UnicodeString Utf8ToUtf16Lossy(std::string_view text);
+
+/// Returns the last part of a path: what follows the last path delimiter ('\\', '/' or the
+/// drive's ':' on Windows, '/' elsewhere).
+UnicodeString ExtractFileName(const UnicodeString& path);

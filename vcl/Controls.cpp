@@ -4,16 +4,7 @@
 #include <limits>
 #include <variant>
 
-#include <QApplication>
-#include <QPalette>
-#include <QWidget>
-
 namespace {
-
-// The faces drawn when the requested one is missing: Latin, then Chinese. Pinned so the
-// window looks the same whatever the locale or the other installed fonts.
-const QStringList kFallbackFaces = {QStringLiteral("DejaVu Sans"),
-                                    QStringLiteral("WenQuanYi Micro Hei")};
 
 const std::map<std::string, TColor> kColorNames = {{"clBlack", clBlack},
                                                    {"clRed", clRed},
@@ -26,28 +17,13 @@ const std::map<std::string, TAlign> kAlignNames = {{"alNone", TAlign::alNone},
 
 } // namespace
 
-QColor ToQColor(TColor color) {
-    const auto bits = static_cast<std::uint32_t>(color);
-    if ((bits >> 24) == 0xFF) {
-        const QPalette palette = QApplication::palette();
-        return color == clWindowText ? palette.color(QPalette::WindowText)
-                                     : palette.color(QPalette::Button);
-    }
-    return QColor(static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
-                  static_cast<int>((bits >> 16) & 0xFF));
-}
-
-void TControl::SetAccessibleName(const UnicodeString& name) {
-    Widget()->setAccessibleName(QString::fromStdU16String(name));
-}
-
 TFormLoad::TFormLoad(std::string descriptionName, HandlerLookup handlers)
     : name_(std::move(descriptionName)), handlers_(std::move(handlers)) {}
 
 void TFormLoad::Fail(int line, const std::string& what, const std::string& word) const {
     const std::string message =
         name_ + " line " + std::to_string(line) + ": " + what + " '" + word + "'";
-    throw EReadError(QString::fromStdString(message).toStdU16String());
+    throw EReadError(Utf8ToUtf16Lossy(message));
 }
 
 int TFormLoad::Integer(const FormProperty& p) const {
@@ -65,16 +41,16 @@ bool TFormLoad::Boolean(const FormProperty& p) const {
     return Word(p, std::map<std::string, bool>{{"True", true}, {"False", false}});
 }
 
-QString TFormLoad::String(const FormProperty& p) const {
-    if (const auto* value = std::get_if<QString>(&p.value)) {
+const UnicodeString& TFormLoad::String(const FormProperty& p) const {
+    if (const auto* value = std::get_if<UnicodeString>(&p.value)) {
         return *value;
     }
     Fail(p.line, "string expected for " + p.name + ", found", p.text);
 }
 
-const QByteArray& TFormLoad::Binary(const FormProperty& p) const {
-    if (const auto* value = std::get_if<QByteArray>(&p.value)) {
-        return *value;
+const std::string& TFormLoad::Binary(const FormProperty& p) const {
+    if (const auto* value = std::get_if<FormBinary>(&p.value)) {
+        return value->bytes;
     }
     Fail(p.line, "binary data expected for " + p.name + ", found", p.text);
 }
@@ -134,48 +110,82 @@ void TFormLoad::Finish() {
     references_.clear();
 }
 
+// ---- TControl
+
+TControl::TControl(TControl* parent) : parent_(parent) {
+    if (parent_) {
+        parent_->controls_.push_back(this);
+    }
+}
+
+TControl::~TControl() {
+    // The platform may destroy the children after their parent: they must not reach back.
+    for (TControl* child : controls_) {
+        child->parent_ = nullptr;
+    }
+    if (parent_) {
+        std::erase(parent_->controls_, this);
+    }
+}
+
+void TControl::SetName(const std::string& name) {
+    name_ = name;
+    ApplyName(name_);
+}
+
+void TControl::SetBounds(const TRect& bounds) {
+    bounds_ = bounds;
+    ApplyBounds(bounds_);
+}
+
+void TControl::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    ApplyEnabled(enabled_);
+}
+
+TFont TControl::EffectiveFont() const {
+    return parent_ ? font_.Over(parent_->EffectiveFont()) : font_;
+}
+
+void TControl::SetAccessibleName(const UnicodeString& name) {
+    ApplyAccessibleName(name);
+}
+
 bool TControl::SetProperty(const FormProperty& p, TFormLoad& load) {
-    QWidget* w = Widget();
     const std::string& n = p.name;
+    const TRect& b = bounds_;
     if (n == "Left") {
-        w->move(load.Integer(p), w->y());
+        SetBounds(TRect::FromBounds(load.Integer(p), b.Top, b.Width(), b.Height()));
     } else if (n == "Top") {
-        w->move(w->x(), load.Integer(p));
+        SetBounds(TRect::FromBounds(b.Left, load.Integer(p), b.Width(), b.Height()));
     } else if (n == "Width") {
-        w->resize(load.Integer(p), w->height());
+        SetBounds(TRect::FromBounds(b.Left, b.Top, load.Integer(p), b.Height()));
     } else if (n == "Height") {
-        w->resize(w->width(), load.Integer(p));
+        SetBounds(TRect::FromBounds(b.Left, b.Top, b.Width(), load.Integer(p)));
     } else if (n == "Enabled") {
-        w->setEnabled(load.Boolean(p));
+        SetEnabled(load.Boolean(p));
     } else if (n == "TabOrder") {
         tabOrder_ = load.Integer(p);
     } else if (n == "Align") {
         align_ = load.Word(p, kAlignNames);
     } else if (n == "Color") {
         color_ = load.Color(p);
-        ApplyColor();
+        ApplyColor(color_);
     } else if (n == "Font.Name") {
-        QFont font = w->font();
-        font.setFamilies(QStringList{load.String(p)} + kFallbackFaces);
-        w->setFont(font);
+        font_.Name = load.String(p);
+        ApplyFont(font_);
     } else if (n == "Font.Height") {
-        // A negative height is the character height in pixels without internal leading,
-        // which is what a pixel size means to Qt; positive cell heights are not used.
+        // A negative height is the character height in pixels without internal leading;
+        // positive cell heights are not used.
         const int height = load.Integer(p);
         if (height >= 0) {
             load.Fail(p.line, "Font.Height must be negative (a pixel size), found", p.text);
         }
-        QFont font = w->font();
-        font.setPixelSize(-height);
-        w->setFont(font);
+        font_.Height = height;
+        ApplyFont(font_);
     } else if (n == "Font.Color") {
-        QPalette palette = w->palette();
-        const QColor color = ToQColor(load.Color(p));
-        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-            palette.setColor(QPalette::Active, role, color);
-            palette.setColor(QPalette::Inactive, role, color);
-        }
-        w->setPalette(palette);
+        font_.Color = load.Color(p);
+        ApplyFont(font_);
     } else {
         return false;
     }
@@ -183,16 +193,11 @@ bool TControl::SetProperty(const FormProperty& p, TFormLoad& load) {
 }
 
 void TControl::Loaded() {
-    if (align_ == TAlign::alClient) {
-        QWidget* parent = Widget()->parentWidget();
-        if (auto* control = dynamic_cast<TControl*>(parent)) {
-            Widget()->setGeometry(control->ClientRect());
-        }
+    if (align_ == TAlign::alClient && parent_) {
+        SetBounds(parent_->ClientRect());
     }
 }
 
-QRect TControl::ClientRect() {
-    return Widget()->rect();
+TRect TControl::ClientRect() const {
+    return {0, 0, bounds_.Width(), bounds_.Height()};
 }
-
-void TControl::ApplyColor() {}

@@ -1,35 +1,27 @@
 // The base of every visual component: place and size in 96-dpi pixels, font, colour,
-// enabled state, tab order and alignment, set from the form description.
+// enabled state, tab order and alignment, set from the form description. What is stored and
+// how the description is read is the same on every platform; each platform's part makes the
+// native control follow it (see PlatformControls.h in the platform's folder).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <QColor>
-#include <QRect>
-
 #include "vcl/Classes.h"
 #include "vcl/FormReader.h"
+#include "vcl/Graphics.h"
+#include "vcl/Types.h"
 
-class QWidget;
 class TControl;
 
-/// A colour: 0x00BBGGRR, or a system colour (high byte 0xFF) that follows the palette.
-using TColor = std::int32_t;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
-inline constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
-
-/// Returns the colour to draw for a TColor, system colours taken from the current palette.
-QColor ToQColor(TColor color);
-
 enum class TAlign { alNone, alClient };
+enum class TFormBorderStyle { bsSizeable, bsDialog };
+enum class TPosition { poDesigned, poDesktopCenter };
 
 /// The load of one form in progress: reads typed values from properties, resolves handler
 /// and component names, and raises EReadError that names the line and the word.
@@ -42,8 +34,8 @@ public:
 
     int Integer(const FormProperty& p) const;
     bool Boolean(const FormProperty& p) const;
-    QString String(const FormProperty& p) const;
-    const QByteArray& Binary(const FormProperty& p) const;
+    const UnicodeString& String(const FormProperty& p) const;
+    const std::string& Binary(const FormProperty& p) const;
     /// Returns the value of the word among the given names, or raises.
     template <typename T>
     T Word(const FormProperty& p, const std::map<std::string, T>& names) const {
@@ -77,11 +69,15 @@ private:
     std::vector<std::pair<FormProperty, std::function<void(TControl&)>>> references_;
 };
 
-/// A visual component. Each concrete class is also the Qt widget that draws it.
+/// A visual component. The platform's part of each class derives from this one and makes the
+/// native control follow what is set here, through the Apply... functions.
 class TControl : public TObject {
 public:
-    /// Returns the widget this control is.
-    virtual QWidget* Widget() = 0;
+    /// Joins the parent's controls; the platform's part owns the native control.
+    explicit TControl(TControl* parent);
+    ~TControl() override;
+    TControl(const TControl&) = delete;
+    TControl& operator=(const TControl&) = delete;
 
     /// Applies one property from the description; returns false when this class has none
     /// of that name. Derived classes handle their own and pass the rest to their base.
@@ -90,20 +86,53 @@ public:
     virtual void Loaded();
 
     /// Returns the area children are aligned in, in this control's coordinates.
-    virtual QRect ClientRect();
+    virtual TRect ClientRect() const;
+    /// Returns whether the Tab key stops at this control.
+    virtual bool TabStop() const { return false; }
+
+    TControl* Parent() const { return parent_; }
+    /// Returns the controls this one holds, in the order they were made.
+    const std::vector<TControl*>& Controls() const { return controls_; }
+    const std::string& Name() const { return name_; }
+    void SetName(const std::string& name);
+
+    /// Returns the place and size in 96-dpi pixels, relative to the parent's area.
+    const TRect& BoundsRect() const { return bounds_; }
+    void SetBounds(const TRect& bounds);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    int TabOrder() const { return tabOrder_; }
+    TColor Color() const { return color_; }
+    /// Returns what this control's description sets of its font.
+    const TFont& Font() const { return font_; }
+    /// Returns the font drawn: this control's settings over its parent's.
+    TFont EffectiveFont() const;
 
     /// Names the control for assistive technology, where its own text does not say what it is.
     void SetAccessibleName(const UnicodeString& name);
 
-    int TabOrder() const { return tabOrder_; }
-    TColor Color() const { return color_; }
+    /// Takes ownership of a control made with this one as its parent; the platform decides how
+    /// it is kept (on Qt, the widget tree already owns it).
+    virtual void Own(std::unique_ptr<TControl> child) = 0;
 
 protected:
-    /// Applies the colour to the widget's background; by default the widget paints it.
-    virtual void ApplyColor();
+    // The platform's part: called after the value is stored, to make the native control
+    // follow it.
+    virtual void ApplyName(const std::string& name) = 0;
+    virtual void ApplyBounds(const TRect& bounds) = 0;
+    virtual void ApplyEnabled(bool enabled) = 0;
+    virtual void ApplyColor(TColor color) = 0;
+    virtual void ApplyFont(const TFont& font) = 0;
+    virtual void ApplyAccessibleName(const UnicodeString& name) = 0;
 
 private:
+    TControl* parent_;
+    std::vector<TControl*> controls_;
+    std::string name_;
+    TRect bounds_;
+    bool enabled_ = true;
     int tabOrder_ = -1;
     TColor color_ = clBtnFace;
+    TFont font_;
     TAlign align_ = TAlign::alNone;
 };

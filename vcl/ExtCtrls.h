@@ -1,51 +1,33 @@
 // The panel with bevels, and the image that shows a picture held in the form description.
+// Declared once; each derives from its platform's part (PlatformControls.h).
 #pragma once
 
-#include <QFrame>
-#include <QImage>
-#include <QWidget>
-
+#include "PlatformControls.h"
 #include "vcl/Controls.h"
-
-enum class TBevelCut { bvNone, bvLowered, bvRaised };
+#include "vcl/Graphics.h"
 
 /// A plain area with an outer and an inner one-pixel bevel.
-class TPanel : public QWidget, public TControl {
+class TPanel : public TPanelPlatform {
 public:
-    explicit TPanel(QWidget* parent);
-    QWidget* Widget() override { return this; }
+    explicit TPanel(TControl* parent);
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
-    QRect ClientRect() override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    /// The area inside the bevels.
+    TRect ClientRect() const override;
 
 private:
-    int BevelsWidth() const;
-
     TBevelCut bevelOuter_ = TBevelCut::bvRaised;
     TBevelCut bevelInner_ = TBevelCut::bvNone;
 };
 
-/// A JPEG picture, decoded from the bytes the description stores for it.
-class TJPEGImage {
-public:
-    /// Decodes the bytes; raises EReadError when they are not a JPEG picture.
-    static QImage Decode(const QByteArray& jpeg);
-};
-
 /// Shows a picture; with Stretch, scaled to fill its whole area without keeping proportions.
-class TImage : public QWidget, public TControl {
+class TImage : public TImagePlatform {
 public:
-    explicit TImage(QWidget* parent);
-    QWidget* Widget() override { return this; }
+    explicit TImage(TControl* parent);
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
-    const QImage& Picture() const { return picture_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    const TBitmap& Picture() const { return picture_; }
+    bool Stretch() const { return stretch_; }
 
 private:
-    QImage picture_;
+    TBitmap picture_;
     bool stretch_ = false;
 };

@@ -1,6 +1,7 @@
 #include "vcl/FormReader.h"
 
-#include <QStringDecoder>
+#include <optional>
+#include <utility>
 
 #include "vcl/Classes.h"
 
@@ -11,6 +12,9 @@ bool IsWordStart(char c) {
 }
 bool IsWordChar(char c) {
     return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_';
+}
+int HexValue(char c) {
+    return IsAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -37,7 +41,7 @@ private:
     [[noreturn]] void Fail(int line, std::string_view what, std::string_view word) const {
         std::string message = std::string(name_) + " line " + std::to_string(line) + ": " +
                               std::string(what) + " '" + std::string(word) + "'";
-        throw EReadError(QString::fromStdString(message).toStdU16String());
+        throw EReadError(Utf8ToUtf16Lossy(message));
     }
 
     // Skips blanks, newlines and // comments, counting lines.
@@ -194,7 +198,7 @@ private:
     }
 
     // 'text' with '' for an apostrophe; the text is UTF-8 and stays on one line.
-    QString ReadString() {
+    UnicodeString ReadString() {
         const std::size_t start = pos_;
         std::string bytes;
         ++pos_;
@@ -214,14 +218,12 @@ private:
             }
             bytes += text_[pos_++];
         }
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        QString decoded =
-            decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        if (decoder.hasError()) {
+        std::optional<UnicodeString> decoded = Utf8ToUtf16(bytes);
+        if (!decoded) {
             pos_ = start;
             Fail("string is not valid UTF-8", Word());
         }
-        return decoded;
+        return std::move(*decoded);
     }
 
     std::vector<std::string> ReadSet() {
@@ -246,14 +248,14 @@ private:
 
     // {hex digits}, possibly over several lines. Pictures make this the bulk of a
     // description, so it is one tight pass.
-    QByteArray ReadBinary() {
+    FormBinary ReadBinary() {
         const int startLine = line_;
         const std::size_t close = text_.find('}', pos_);
         if (close == std::string_view::npos) {
             Fail(startLine, "unterminated binary data", "{");
         }
-        QByteArray hex;
-        hex.reserve(static_cast<qsizetype>(close - pos_));
+        std::string hex;
+        hex.reserve(close - pos_);
         for (++pos_; pos_ < close; ++pos_) {
             const char c = text_[pos_];
             if (IsAsciiHexDigit(c)) {
@@ -268,7 +270,13 @@ private:
         if (hex.size() % 2 != 0) {
             Fail(startLine, "odd number of hex digits in binary data", "{");
         }
-        return QByteArray::fromHex(hex);
+        FormBinary binary;
+        binary.bytes.resize(hex.size() / 2);
+        for (std::size_t i = 0; i < binary.bytes.size(); ++i) {
+            binary.bytes[i] =
+                static_cast<char>(HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]));
+        }
+        return binary;
     }
 
     std::string_view text_;

@@ -7,17 +7,21 @@
 #include <variant>
 #include <vector>
 
-#include <QByteArray>
-#include <QString>
+#include "rtl/SysUtils.h"
 
 /// A bare word: True, clRed, bsDialog, a handler's or a component's name.
 struct FormIdentifier {
     std::string word;
 };
 
+/// Binary data, as the bytes the hex digits stand for.
+struct FormBinary {
+    std::string bytes;
+};
+
 /// One property's value as written: a number, a 'string', a word, a [set] or {binary data}.
 using FormValue =
-    std::variant<std::int64_t, QString, FormIdentifier, std::vector<std::string>, QByteArray>;
+    std::variant<std::int64_t, UnicodeString, FormIdentifier, std::vector<std::string>, FormBinary>;
 
 struct FormProperty {
     std::string name; ///< possibly dotted, as Font.Height

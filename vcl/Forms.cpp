@@ -5,34 +5,21 @@
 #include <cstdlib>
 #include <exception>
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QPointer>
-#include <QScreen>
-#include <QShowEvent>
-#include <QStyle>
-#include <QStyleFactory>
-#include <QTimer>
-
-#include "vcl/Accessibility.h"
-#include "vcl/ErrorBox.h"
 #include "vcl/ExtCtrls.h"
-#include "vcl/FrameExtents.h"
+#include "vcl/Platform.h"
 #include "vcl/StdCtrls.h"
 
 TApplication* Application = nullptr;
 
 namespace {
 
-const std::map<std::string, std::function<TControl*(QWidget*)>> kComponentClasses = {
-    {"TGroupBox", [](QWidget* parent) { return new TGroupBox(parent); }},
-    {"TLabel", [](QWidget* parent) { return new TLabel(parent); }},
-    {"TEdit", [](QWidget* parent) { return new TEdit(parent); }},
-    {"TButton", [](QWidget* parent) { return new TButton(parent); }},
-    {"TPanel", [](QWidget* parent) { return new TPanel(parent); }},
-    {"TImage", [](QWidget* parent) { return new TImage(parent); }},
+template <typename T> std::unique_ptr<TControl> Make(TControl* parent) {
+    return std::make_unique<T>(parent);
+}
+
+const std::map<std::string, std::unique_ptr<TControl> (*)(TControl*)> kComponentClasses = {
+    {"TGroupBox", Make<TGroupBox>}, {"TLabel", Make<TLabel>}, {"TEdit", Make<TEdit>},
+    {"TButton", Make<TButton>},     {"TPanel", Make<TPanel>}, {"TImage", Make<TImage>},
 };
 
 void ApplyProperties(TControl& control, const FormObject& object, TFormLoad& load) {
@@ -43,40 +30,36 @@ void ApplyProperties(TControl& control, const FormObject& object, TFormLoad& loa
     }
 }
 
-void CreateComponents(const FormObject& parentObject, QWidget* parent, TFormLoad& load,
+void CreateComponents(const FormObject& parentObject, TControl& parent, TFormLoad& load,
                       TFormBindings& bindings) {
     for (const FormObject& object : parentObject.children) {
         const auto factory = kComponentClasses.find(object.className);
         if (factory == kComponentClasses.end()) {
             load.Fail(object.line, "unknown class", object.className);
         }
-        TControl* control = factory->second(parent);
-        control->Widget()->setObjectName(QString::fromStdString(object.name));
-        load.AddComponent(object.name, object.line, *control);
-        bindings.Assign(object, *control, load);
-        ApplyProperties(*control, object, load);
-        control->Loaded();
-        CreateComponents(object, control->Widget(), load, bindings);
+        std::unique_ptr<TControl> made = factory->second(&parent);
+        TControl& control = *made;
+        parent.Own(std::move(made));
+        control.SetName(object.name);
+        load.AddComponent(object.name, object.line, control);
+        bindings.Assign(object, control, load);
+        ApplyProperties(control, object, load);
+        control.Loaded();
+        CreateComponents(object, control, load, bindings);
     }
 }
 
-// Appends the controls that take the focus, depth first, each parent's children in the
-// order of their TabOrder.
-void CollectTabStops(QWidget* parent, std::vector<QWidget*>& stops) {
+void CollectTabStops(const TControl& parent, std::vector<TControl*>& stops) {
     std::vector<TControl*> children;
-    for (QObject* child : parent->children()) {
-        if (auto* control = dynamic_cast<TControl*>(child); control && control->TabOrder() >= 0) {
-            children.push_back(control);
-        }
-    }
+    std::copy_if(parent.Controls().begin(), parent.Controls().end(), std::back_inserter(children),
+                 [](const TControl* control) { return control->TabOrder() >= 0; });
     std::stable_sort(children.begin(), children.end(),
                      [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
     for (TControl* control : children) {
-        QWidget* widget = control->Widget();
-        if (widget->focusPolicy() & Qt::TabFocus) {
-            stops.push_back(widget);
+        if (control->TabStop()) {
+            stops.push_back(control);
         }
-        CollectTabStops(widget, stops);
+        CollectTabStops(*control, stops);
     }
 }
 
@@ -127,6 +110,12 @@ void CallHandler(const TNotifyEvent& handler, TObject* sender) noexcept {
     }
 }
 
+std::vector<TControl*> TabStops(const TControl& parent) {
+    std::vector<TControl*> stops;
+    CollectTabStops(parent, stops);
+    return stops;
+}
+
 // ---- TFormBindings
 
 void TFormBindings::Assign(const FormObject& object, TControl& control, const TFormLoad& load) {
@@ -158,18 +147,18 @@ std::vector<std::string> TFormBindings::Unassigned() const {
 
 // ---- TForm
 
-TForm::TForm() {
-    setAttribute(Qt::WA_QuitOnClose);
-}
+TForm::TForm() = default;
 
 bool TForm::SetProperty(const FormProperty& p, TFormLoad& load) {
     const std::string& n = p.name;
+    const TRect& b = BoundsRect();
     if (n == "Caption") {
-        setWindowTitle(load.String(p));
+        caption_ = load.String(p);
+        ApplyCaption(caption_);
     } else if (n == "ClientWidth") {
-        resize(load.Integer(p), height());
+        SetBounds(TRect::FromBounds(b.Left, b.Top, load.Integer(p), b.Height()));
     } else if (n == "ClientHeight") {
-        resize(width(), load.Integer(p));
+        SetBounds(TRect::FromBounds(b.Left, b.Top, b.Width(), load.Integer(p)));
     } else if (n == "BorderStyle") {
         borderStyle_ = load.Word(p, kBorderStyles);
     } else if (n == "BorderIcons") {
@@ -184,23 +173,8 @@ bool TForm::SetProperty(const FormProperty& p, TFormLoad& load) {
 }
 
 void TForm::Loaded() {
-    if (borderStyle_ == TFormBorderStyle::bsDialog) {
-        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-        setFixedSize(size());
-    }
-    std::vector<QWidget*> stops;
-    CollectTabStops(this, stops);
-    for (std::size_t i = 1; i < stops.size(); ++i) {
-        QWidget::setTabOrder(stops[i - 1], stops[i]);
-    }
-}
-
-void TForm::ApplyColor() {
-    QPalette p = palette();
-    p.setColor(QPalette::Window, ToQColor(Color()));
-    setPalette(p);
-    setAutoFillBackground(true);
+    ApplyFrame(borderStyle_, position_);
+    ApplyTabOrder(TabStops(*this));
 }
 
 void TForm::LoadFromDescription(std::string_view text, std::string_view descriptionName) {
@@ -213,10 +187,10 @@ void TForm::LoadFromDescription(std::string_view text, std::string_view descript
         load.Fail(root.line, "the description is for another class than " + ClassName() + ":",
                   root.className);
     }
-    setObjectName(QString::fromStdString(root.name));
+    SetName(root.name);
     load.AddComponent(root.name, root.line, *this);
     ApplyProperties(*this, root, load);
-    CreateComponents(root, this, load, bindings);
+    CreateComponents(root, *this, load, bindings);
     load.Finish();
     if (const auto missing = bindings.Unassigned(); !missing.empty()) {
         load.Fail(root.line, "no component in the description for the field", missing.front());
@@ -225,54 +199,50 @@ void TForm::LoadFromDescription(std::string_view text, std::string_view descript
 }
 
 void TForm::LoadFromResource() {
-    const QString name = QString::fromStdString(ClassName()).toUpper();
-    QFile file(QStringLiteral(":/forms/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EReadError((QStringLiteral("form description not found: ") + name).toStdU16String());
+    std::string name = ClassName();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    const std::optional<std::string> text = LoadFormResource(name);
+    if (!text) {
+        throw EReadError(u"form description not found: " + Utf8ToUtf16Lossy(name));
     }
-    const QByteArray text = file.readAll();
-    LoadFromDescription(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                        name.toStdString());
+    LoadFromDescription(*text, name);
 }
 
-void TForm::showEvent(QShowEvent* event) {
-    // Runs before the window is first mapped, so the window appears where it belongs. The
-    // framed window is centred: under a window manager the frame's size is asked for, since
-    // it is not known before the window is shown; without one, the window has no frame.
-    if (!positioned_ && position_ == TPosition::poDesktopCenter) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QMargins frame = RequestFrameExtents(*this).value_or(QMargins());
-            const QPoint topLeft = DesktopCenter(screen->virtualGeometry(), size().grownBy(frame));
-            // Placed by the client area, which the window manager leaves where it is asked.
-            setGeometry(QRect(topLeft + QPoint(frame.left(), frame.top()), size()));
-        }
+// ---- The rules both platforms share
+
+TPoint DesktopCenter(const TRect& desktop, const TSize& window) {
+    const int left = desktop.Left + desktop.Width() / 2 - window.Width / 2;
+    const int top = desktop.Top + desktop.Height() / 2 - window.Height / 2;
+    return {std::max(left, desktop.Left), std::max(top, desktop.Top)};
+}
+
+int ScaleForDpi(int length, int dpi) {
+    // Rounded half away from zero, in 64 bits so that no length overflows on the way.
+    const long long scaled = static_cast<long long>(length) * dpi;
+    const long long half = scaled >= 0 ? 48 : -48;
+    return static_cast<int>((scaled + half) / 96);
+}
+
+UnicodeString TitleFromFileName(const UnicodeString& path) {
+    UnicodeString name = ExtractFileName(path);
+    if (const auto dot = name.find(u'.'); dot != UnicodeString::npos) {
+        name.resize(dot);
     }
-    positioned_ = true;
-    QWidget::showEvent(event);
-}
-
-QPoint DesktopCenter(const QRect& desktop, const QSize& window) {
-    const int left = desktop.left() + desktop.width() / 2 - window.width() / 2;
-    const int top = desktop.top() + desktop.height() / 2 - window.height() / 2;
-    return {std::max(left, desktop.left()), std::max(top, desktop.top())};
-}
-
-QString TitleFromFileName(const QString& path) {
-    QString name = QFileInfo(path).fileName();
-    if (const auto dot = name.indexOf(u'.'); dot >= 0) {
-        name.truncate(dot);
+    if (name.empty()) {
+        return name;
     }
-    return name.left(1) + name.mid(1).toLower();
+    return name.substr(0, 1) + LowerCaseText(name.substr(1));
 }
 
-QString TitleFromStartName(const QString& startName, const QString& executablePath) {
-    return TitleFromFileName(startName.isEmpty() ? executablePath : startName);
+UnicodeString TitleFromStartName(const UnicodeString& startName,
+                                 const UnicodeString& executablePath) {
+    return TitleFromFileName(startName.empty() ? executablePath : startName);
 }
 
-QString ErrorMessageText(const UnicodeString& message) {
-    QString text = QString::fromStdU16String(message);
-    if (!text.isEmpty() && text.back().unicode() > u'.') {
+UnicodeString ErrorMessageText(const UnicodeString& message) {
+    UnicodeString text = message;
+    if (!text.empty() && text.back() > u'.') {
         text += u'.';
     }
     return text;
@@ -280,36 +250,23 @@ QString ErrorMessageText(const UnicodeString& message) {
 
 // ---- TApplication
 
-TApplication::TApplication(int& argc, char** argv) {
-    // argv[0] is read before Qt takes its own options out of argv. Qt's applicationFilePath
-    // is no substitute: it resolves /proc/self/exe, the target of any link started through.
-    const QString startName = argc > 0 && argv && argv[0] ? QFile::decodeName(argv[0]) : QString();
-    qt_ = std::make_unique<QApplication>(argc, argv);
-    title_ = TitleFromStartName(startName, QCoreApplication::applicationFilePath());
+TApplication::TApplication(int& argc, char** argv)
+    : platform_(TApplicationPlatform::Create(argc, argv)) {
+    title_ = TitleFromStartName(platform_->StartName(), platform_->ExecutablePath());
     Application = this;
 }
 
 TApplication::~TApplication() {
-    delete errorBox_;
     forms_.clear();
     Application = nullptr;
 }
 
-void TApplication::Initialize() {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(QApplication::style()->standardPalette());
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+void TApplication::SetProductInfo(const std::string& name, const std::string& version) {
+    platform_->SetProductInfo(name, version);
+}
 
-    QIcon icon;
-    const QDir sizes(QStringLiteral(":/MAINICON"));
-    for (const QString& file : sizes.entryList(QDir::Files)) {
-        icon.addFile(sizes.filePath(file));
-    }
-    QApplication::setWindowIcon(icon);
-    InstallAccessibility();
+void TApplication::Initialize() {
+    platform_->Initialize();
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
@@ -323,8 +280,7 @@ int TApplication::Run() {
     if (!mainForm_) {
         return EXIT_FAILURE;
     }
-    mainForm_->show();
-    return QApplication::exec();
+    return platform_->Run(*mainForm_);
 }
 
 void TApplication::HandleException(TObject*) {
@@ -333,50 +289,16 @@ void TApplication::HandleException(TObject*) {
     } catch (const Exception& e) {
         ShowException(e);
     } catch (const std::exception& e) {
-        ShowException(Exception(QString::fromUtf8(e.what()).toStdU16String()));
+        ShowException(Exception(Utf8ToUtf16Lossy(e.what())));
     } catch (...) {
         ShowException(Exception(u"Unknown error"));
     }
 }
 
 void TApplication::ShowException(const Exception& e) {
-    // Owned by the active window; while the box itself is still the active one, as it can be
-    // right after it closed, by the window that owned it.
-    QWidget* owner = QApplication::activeWindow();
-    if (errorBox_ && owner == errorBox_) {
-        owner = errorBox_->parentWidget();
-    }
-    if (!owner) {
-        owner = mainForm_;
-    }
-    if (!errorBox_ || errorBox_->parentWidget() != owner) {
-        // Made once for an owner window; later errors show the same box again, since a fresh
-        // box each time would rebuild its window, backing store and icon pixmap.
-        delete errorBox_;
-        errorBox_ = new TErrorBox(owner);
-    }
-    errorBox_->SetMessage(title_, ErrorMessageText(e.Message()));
-    if (errorBoxHook_) {
-        // Runs inside the box's modal loop, once the box is on the screen.
-        QTimer::singleShot(0, errorBox_, [this, box = errorBox_] {
-            try {
-                if (errorBoxHook_ && box) {
-                    errorBoxHook_(*box);
-                }
-            } catch (...) {
-                box->reject();
-            }
-        });
-    }
-    // Not every window system hands the focus back when a modal box closes.
-    const QPointer<QWidget> focused = QApplication::focusWidget();
-    errorBox_->exec();
-    if (focused) {
-        focused->activateWindow();
-        focused->setFocus(Qt::ActiveWindowFocusReason);
-    }
+    platform_->ShowErrorBox(mainForm_, title_, ErrorMessageText(e.Message()));
 }
 
 void TApplication::SetErrorBoxHook(ErrorBoxHook hook) {
-    errorBoxHook_ = std::move(hook);
+    platform_->SetErrorBoxHook(std::move(hook));
 }

@@ -1,5 +1,6 @@
 // Windows built from form descriptions, and the application object that runs them and shows
-// every error that escapes an event handler.
+// every error that escapes an event handler. Declared once; the platform's parts are the
+// window's (TFormPlatform, in PlatformControls.h) and the application's (vcl/Platform.h).
 #pragma once
 
 #include <functional>
@@ -9,13 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include <QIcon>
-#include <QPointer>
-#include <QWidget>
-
+#include "PlatformControls.h"
 #include "vcl/Controls.h"
 
-class QApplication;
+class TApplicationPlatform;
 class TErrorBox;
 
 /// What a window class declares once: its component fields and its handlers, by name.
@@ -47,17 +45,17 @@ private:
     std::vector<std::string> assigned_;
 };
 
-enum class TFormBorderStyle { bsSizeable, bsDialog };
-enum class TPosition { poDesigned, poDesktopCenter };
-
 /// A top-level window whose components, settings and event bindings come from the form
 /// description named after its class (TForm1 reads TFORM1).
-class TForm : public QWidget, public TControl {
+class TForm : public TFormPlatform {
 public:
     TForm();
-    QWidget* Widget() override { return this; }
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
     void Loaded() override;
+
+    const UnicodeString& Caption() const { return caption_; }
+    TFormBorderStyle BorderStyle() const { return borderStyle_; }
+    TPosition Position() const { return position_; }
 
     /// Returns the class name the description must name, as "TForm1".
     virtual std::string ClassName() const = 0;
@@ -70,43 +68,54 @@ public:
 protected:
     /// Declares the window class's fields and handlers.
     virtual void DeclareBindings(TFormBindings& bindings) = 0;
-    void showEvent(QShowEvent* event) override;
-    void ApplyColor() override;
 
 private:
+    UnicodeString caption_;
     TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
     TPosition position_ = TPosition::poDesigned;
-    bool positioned_ = false;
 };
+
+/// Returns the controls the Tab key visits, in order: depth first, each parent's children in
+/// the order of their TabOrder.
+std::vector<TControl*> TabStops(const TControl& parent);
 
 /// Returns the top-left corner that centres a window of the given outer size on the desktop
 /// (the rectangle spanning all monitors), never beyond the desktop's left or top edge.
-QPoint DesktopCenter(const QRect& desktop, const QSize& window);
+TPoint DesktopCenter(const TRect& desktop, const TSize& window);
+
+/// Returns a length in pixels at `dpi` for one of `length` pixels at 96 dpi, rounded to the
+/// nearest pixel.
+int ScaleForDpi(int length, int dpi);
 
 /// Returns the application title for an executable's path: the file name cut at its first
 /// '.', its first character unchanged and the rest in lower case.
-QString TitleFromFileName(const QString& path);
+UnicodeString TitleFromFileName(const UnicodeString& path);
 
 /// Returns the application title for the name the program was started by (argv[0]) and the
 /// executable's own path: the start name decides, so that a program started through a
 /// symbolic link takes the link's name; the executable's path serves only where the start
 /// name is empty.
-QString TitleFromStartName(const QString& startName, const QString& executablePath);
+UnicodeString TitleFromStartName(const UnicodeString& startName,
+                                 const UnicodeString& executablePath);
 
 /// Returns the text the error box shows for a message: a '.' appended unless the message is
 /// empty or its last character's code is at or below that of '.'.
-QString ErrorMessageText(const UnicodeString& message);
+UnicodeString ErrorMessageText(const UnicodeString& message);
 
 /// The program's one application object.
 class TApplication {
 public:
-    /// Starts Qt; the title comes from the name the program was started by.
+    /// Starts the platform's windowing; the title comes from the name the program was
+    /// started by.
     TApplication(int& argc, char** argv);
     ~TApplication();
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    /// Sets the look (Fusion style, its palette, pinned fonts) and the icon MAINICON.
+    /// Names the product and its version to the desktop (where the executable's own resources
+    /// do not already).
+    void SetProductInfo(const std::string& name, const std::string& version);
+    /// Sets the look and the icon MAINICON.
     void Initialize();
     /// Creates a window of class T from its description and stores it in `reference`; the
     /// first window created becomes the main window. An error is shown like any other.
@@ -131,7 +140,7 @@ public:
 
     /// Set before the main window is created: the main window owns the taskbar button.
     bool MainFormOnTaskBar = false;
-    const QString& ApplicationTitle() const { return title_; }
+    const UnicodeString& ApplicationTitle() const { return title_; }
     TForm* MainForm() const { return mainForm_; }
 
     /// Called with the error box once it is on the screen, inside its modal loop; whatever
@@ -143,10 +152,8 @@ public:
 private:
     void Adopt(std::unique_ptr<TForm> form);
 
-    std::unique_ptr<QApplication> qt_;
-    QString title_;
-    QPointer<TErrorBox> errorBox_; // made at the first error, owned by its owner window
-    ErrorBoxHook errorBoxHook_;
+    std::unique_ptr<TApplicationPlatform> platform_;
+    UnicodeString title_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
 };

@@ -1,15 +1,12 @@
 // Tarnovex's own start-up, step for step as its entry point does it, ending at the first
 // paint of the main window.
-#include <QCoreApplication>
-
 #include "TarnovexVersion.h"
 #include "bench/probes/FirstPaint.h"
 #include "ui/RAID.h"
 
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnovex"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARNOVEX_VERSION));
+    Application->SetProductInfo("Tarnovex", TARNOVEX_VERSION);
 
     Application->Initialize();
     Application->MainFormOnTaskBar = true;

@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "vcl/ErrorBox.h"
+#include "vcl/qt/ErrorBox.h"
 #include "vcl/Forms.h"
 
 double TimeoutScale() {

@@ -174,7 +174,8 @@ TEST_F(MainWindow, PlacesThatRunPastTheEdges) {
 }
 
 TEST_F(MainWindow, EmbeddedPictureIsTheContactJpeg) {
-    EXPECT_EQ(form->img1->Picture().size(), QSize(140, 140));
+    EXPECT_EQ(form->img1->Picture().Width, 140);
+    EXPECT_EQ(form->img1->Picture().Height, 140);
 
     // Read the picture's bytes from the description and walk its markers.
     QFile file(QStringLiteral(":/forms/TFORM1"));
@@ -192,7 +193,7 @@ TEST_F(MainWindow, EmbeddedPictureIsTheContactJpeg) {
     const auto data = std::find_if(node->properties.begin(), node->properties.end(),
                                    [](const FormProperty& p) { return p.name == "Picture.Data"; });
     ASSERT_NE(data, node->properties.end());
-    const QByteArray stored = std::get<QByteArray>(data->value);
+    const QByteArray stored = QByteArray::fromStdString(std::get<FormBinary>(data->value).bytes);
     ASSERT_TRUE(stored.startsWith(QByteArray("\x0ATJPEGImage")));
     const QByteArray jpeg = stored.mid(15);
     auto u8 = [&](qsizetype i) { return static_cast<unsigned char>(jpeg[i]); };
@@ -256,7 +257,7 @@ TEST_F(MainWindow, PressedAtStartFailsOnTheEmptyBlockSize) {
     PressPutong();
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].text, QStringLiteral("'' is not a valid integer value."));
-    EXPECT_EQ(boxes.Seen()[0].caption, Application->ApplicationTitle());
+    EXPECT_EQ(boxes.Seen()[0].caption.toStdU16String(), Application->ApplicationTitle());
     EXPECT_TRUE(boxes.Seen()[0].stopIcon);
     EXPECT_EQ(boxes.Seen()[0].buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(boxes.Seen()[0].owner, form.get());

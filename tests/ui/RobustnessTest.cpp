@@ -89,7 +89,8 @@ TEST_F(Robustness, StrangePastesGiveTheExactMessageAndKeepTheText) {
             QTest::mouseClick(form->btn2, Qt::LeftButton);
             ASSERT_EQ(boxes.Seen().size(), 1u);
             const SeenBox& box = boxes.Seen().front();
-            EXPECT_EQ(box.text, ErrorMessageText(u"'" + held + u"' is not a valid integer value"));
+            EXPECT_EQ(box.text.toStdU16String(),
+                      ErrorMessageText(u"'" + held + u"' is not a valid integer value"));
             EXPECT_TRUE(box.screen.contains(box.geometry));
             EXPECT_TRUE(box.screen.contains(box.buttonOnScreen));
             EXPECT_EQ(field->Text(), held) << "nothing the user typed is lost";

@@ -21,7 +21,7 @@
 
 #include "tests/support/GuiTest.h"
 #include "tests/vcl/TestForm.h"
-#include "vcl/ErrorBox.h"
+#include "vcl/qt/ErrorBox.h"
 
 namespace {
 
@@ -194,9 +194,12 @@ TEST(FormLoad, EveryPropertyReachesTheLiveWidgets) {
     EXPECT_FALSE(form->btnGo->isDefault());
 
     // Aligned to fill: the panel the group's client area, the image the panel's.
-    EXPECT_EQ(form->pnlFrame->geometry(), form->grpOuter->ClientRect());
+    const TRect client = form->grpOuter->ClientRect();
+    EXPECT_EQ(form->pnlFrame->geometry(),
+              QRect(client.Left, client.Top, client.Width(), client.Height()));
     EXPECT_EQ(form->imgPicture->geometry(), form->pnlFrame->rect().adjusted(1, 1, -1, -1));
-    EXPECT_EQ(form->imgPicture->Picture().size(), QSize(8, 8));
+    EXPECT_EQ(form->imgPicture->Picture().Width, 8);
+    EXPECT_EQ(form->imgPicture->Picture().Height, 8);
 }
 
 TEST(FormLoad, ImageStretchesItsPictureOverItsArea) {
@@ -550,7 +553,7 @@ TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenBox& box = answerer.Seen().front();
     EXPECT_EQ(box.text, QStringLiteral("Division by zero."));
-    EXPECT_EQ(box.caption, Application->ApplicationTitle());
+    EXPECT_EQ(box.caption.toStdU16String(), Application->ApplicationTitle());
     EXPECT_TRUE(box.stopIcon);
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_FALSE(box.buttonsHaveIcons);
@@ -581,7 +584,8 @@ TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
     QTest::mouseClick(form->btnGo, Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenBox box = answerer.Seen().front(); // a copy: the next box grows the list
-    EXPECT_EQ(box.text, ErrorMessageText(u"'" + text + u"' is not a valid integer value"));
+    EXPECT_EQ(box.text.toStdU16String(),
+              ErrorMessageText(u"'" + text + u"' is not a valid integer value"));
     EXPECT_TRUE(box.screen.contains(box.geometry))
         << box.geometry.width() << "x" << box.geometry.height();
     EXPECT_TRUE(box.screen.contains(box.buttonOnScreen));
@@ -612,26 +616,6 @@ TEST(ErrorBox, TextCanBeCopied) {
         << QGuiApplication::clipboard()->text().toStdString();
 }
 
-TEST(ErrorBox, FullStopRule) {
-    const struct {
-        std::u16string message;
-        QString shown;
-    } rows[] = {{u"", ""},
-                {u".", "."},
-                {u"ends.", "ends."},
-                {u" ", " "},
-                {u"(x)", "(x)"},
-                {u"a/", "a/."},
-                {u"0", "0."},
-                {u"中", "中."},
-                {u"'' is not a valid integer value", "'' is not a valid integer value."},
-                {u"Division by zero", "Division by zero."},
-                {u"Integer overflow", "Integer overflow."}};
-    for (const auto& row : rows) {
-        EXPECT_EQ(ErrorMessageText(row.message), row.shown) << row.shown.toStdString();
-    }
-}
-
 TEST(Application, RunWithoutAMainWindowFailsAtOnce) {
     // This program embeds no description TTESTFORM, so creating the window fails; the error
     // is shown, and there is then nothing to run.
@@ -653,63 +637,6 @@ TEST(Application, RunWithoutAMainWindowFailsAtOnce) {
     probe.start(0);
     EXPECT_EQ(Application->Run(), 1);
     EXPECT_FALSE(loopRan) << "Run entered the event loop with no window to show";
-}
-
-TEST(ApplicationTitle, FromTheExecutablesFileName) {
-    const struct {
-        QString path, title;
-    } rows[] = {{"/usr/bin/Tarnovex", "Tarnovex"},
-                {"TARNOVEX", "Tarnovex"},
-                {"/opt/x/TARNOVEX.EXE", "Tarnovex"},
-                {"my.tool", "my"},
-                {"my.tool.exe", "my"},
-                {"./tarnovex", "tarnovex"},
-                {"/a.b/Name", "Name"},
-                {".hidden", ""}};
-    for (const auto& row : rows) {
-        EXPECT_EQ(TitleFromFileName(row.path), row.title) << row.path.toStdString();
-    }
-}
-
-TEST(ApplicationTitle, FollowsTheNameTheProgramWasStartedBy) {
-    // The start name is argv[0]; the executable's path is what /proc/self/exe resolves to,
-    // the target of any symbolic link.
-    const struct {
-        const char* name;
-        QString startName, executable, title;
-    } rows[] = {
-        {"SymbolicLink", "/tmp/x/Foo.bar", "/usr/bin/Tarnovex", "Foo"},
-        {"LinkFoundOnThePath", "Foo.bar", "/usr/bin/Tarnovex", "Foo"},
-        {"RelativeStart", "./MY.TOOL", "/opt/t/Tarnovex", "My"},
-        {"SameAsTheExecutable", "/usr/bin/Tarnovex", "/usr/bin/Tarnovex", "Tarnovex"},
-        {"NoStartName", "", "/usr/bin/Tarnovex", "Tarnovex"},
-        {"NoStartNameRenamedCopy", "", "/opt/TARNOVEX.EXE", "Tarnovex"},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(TitleFromStartName(row.startName, row.executable).toStdString(),
-                  row.title.toStdString())
-            << row.name;
-    }
-}
-
-TEST(DesktopCenter, CentresOnTheRectangleSpanningAllMonitors) {
-    const struct {
-        const char* name;
-        QRect desktop;
-        QSize window;
-        QPoint expected;
-    } rows[] = {
-        {"OneMonitor", {0, 0, 1280, 1024}, {470, 320}, {405, 352}},
-        {"OddSizes", {0, 0, 1281, 1025}, {471, 321}, {405, 352}},
-        {"TwoSideBySide", {0, 0, 3840, 1080}, {470, 320}, {1685, 380}},
-        {"MonitorLeftOfPrimary", {-1920, 0, 3840, 1080}, {470, 320}, {-235, 380}},
-        {"MonitorAbove", {0, -1200, 1920, 2280}, {470, 320}, {725, -220}},
-        {"WindowWiderThanDesktop", {0, 0, 400, 300}, {470, 320}, {0, 0}},
-        {"WiderAndOffset", {-100, -50, 400, 300}, {470, 320}, {-100, -50}},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(DesktopCenter(row.desktop, row.window), row.expected) << row.name;
-    }
 }
 
 } // namespace

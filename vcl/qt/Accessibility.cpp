@@ -1,12 +1,12 @@
-#include "vcl/Accessibility.h"
+#include "vcl/qt/Accessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
 
-#include "vcl/ErrorBox.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/qt/ErrorBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vcl/FrameExtents.h"
+#include "vcl/qt/FrameExtents.h"
 
 #include <algorithm>
 #include <chrono>

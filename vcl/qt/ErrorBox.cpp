@@ -1,4 +1,4 @@
-#include "vcl/ErrorBox.h"
+#include "vcl/qt/ErrorBox.h"
 
 #include <QAccessible>
 #include <QClipboard>
