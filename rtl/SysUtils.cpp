@@ -147,3 +147,11 @@ UnicodeString ExtractFileName(const UnicodeString& path) {
 #endif
     return cut == UnicodeString::npos ? path : path.substr(cut + 1);
 }
+
+UnicodeString ErrorMessageText(const UnicodeString& message) {
+    UnicodeString text = message;
+    if (!text.empty() && text.back() > u'.') {
+        text += u'.';
+    }
+    return text;
+}

@@ -58,3 +58,7 @@ UnicodeString Utf8ToUtf16Lossy(std::string_view text);
 /// Returns the last part of a path: what follows the last path delimiter ('\\', '/' or the
 /// drive's ':' on Windows, '/' elsewhere).
 UnicodeString ExtractFileName(const UnicodeString& path);
+
+/// Returns the text an error is shown with, in the error box or on stderr: the message with
+/// a '.' appended unless it is empty or its last character's code is at or below that of '.'.
+UnicodeString ErrorMessageText(const UnicodeString& message);

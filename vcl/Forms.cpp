@@ -240,14 +240,6 @@ UnicodeString TitleFromStartName(const UnicodeString& startName,
     return TitleFromFileName(startName.empty() ? executablePath : startName);
 }
 
-UnicodeString ErrorMessageText(const UnicodeString& message) {
-    UnicodeString text = message;
-    if (!text.empty() && text.back() > u'.') {
-        text += u'.';
-    }
-    return text;
-}
-
 // ---- TApplication
 
 TApplication::TApplication(int& argc, char** argv)

@@ -98,10 +98,6 @@ UnicodeString TitleFromFileName(const UnicodeString& path);
 UnicodeString TitleFromStartName(const UnicodeString& startName,
                                  const UnicodeString& executablePath);
 
-/// Returns the text the error box shows for a message: a '.' appended unless the message is
-/// empty or its last character's code is at or below that of '.'.
-UnicodeString ErrorMessageText(const UnicodeString& message);
-
 /// The program's one application object.
 class TApplication {
 public:

@@ -1,0 +1,151 @@
+#include "calc/ParitySolver.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace {
+
+std::vector<std::int64_t> BlockSizesToTry(const SolveInput& input) {
+    if (input.block) {
+        return {*input.block};
+    }
+    std::vector<std::int64_t> sizes;
+    for (std::int64_t size = kLargestBlockTried; size >= 1; size /= 2) {
+        sizes.push_back(size); // largest first: the order of preference
+    }
+    return sizes;
+}
+
+} // namespace
+
+std::optional<std::int64_t> MemberPlace::LeftDisk(std::int64_t disks) const {
+    return row ? std::optional(ParityDisk(*row, disks, Rotation::Left)) : std::nullopt;
+}
+
+std::optional<std::int64_t> MemberPlace::RightDisk(std::int64_t disks) const {
+    return row ? std::optional(ParityDisk(*row, disks, Rotation::Right)) : std::nullopt;
+}
+
+std::optional<std::string> CheckSolveInput(const SolveInput& input) {
+    if (input.disks < 2) {
+        return "an array has at least two disks";
+    }
+    if (static_cast<std::int64_t>(input.members.size()) > input.disks) {
+        return "more members named (" + std::to_string(input.members.size()) + ") than disks (" +
+               std::to_string(input.disks) + ")";
+    }
+    if (input.start < 0) {
+        return "the start sector cannot be negative";
+    }
+    if (input.block && *input.block <= 0) {
+        return "the block size must be positive";
+    }
+    for (const Sighting& s : input.sightings) {
+        if (std::find(input.members.begin(), input.members.end(), s.member) ==
+            input.members.end()) {
+            return "sighting of an unnamed member '" + s.member + "'";
+        }
+        if (s.sector < input.start) {
+            return "sector " + std::to_string(s.sector) + " of " + s.member +
+                   " lies before the start of the striped area (" + std::to_string(input.start) +
+                   ")";
+        }
+    }
+    return std::nullopt;
+}
+
+Explanation Explain(const SolveInput& input, std::int64_t block, ParityLayout layout) {
+    Explanation e;
+    e.block = block;
+    std::map<std::string, std::size_t> index;
+    for (const std::string& member : input.members) {
+        index[member] = e.members.size();
+        e.members.push_back({member, {}, std::nullopt, false});
+    }
+    // Each member's sightings must share one row.
+    std::map<std::string, std::vector<std::pair<Sighting, std::int64_t>>> seen;
+    for (const Sighting& s : input.sightings) {
+        const std::int64_t row = ParityRow(block, input.disks, s.sector, input.start, layout);
+        seen[s.member].emplace_back(s, row);
+        e.members[index[s.member]].sectors.push_back(s.sector);
+    }
+    std::map<std::int64_t, std::vector<std::string>> byRow;
+    for (MemberPlace& place : e.members) {
+        const auto& mine = seen[place.member];
+        if (mine.empty()) {
+            continue;
+        }
+        const bool oneRow = std::all_of(mine.begin(), mine.end(),
+                                        [&](const auto& p) { return p.second == mine[0].second; });
+        if (!oneRow) {
+            Contradiction c{Contradiction::Kind::MemberInTwoRows, {}, {}};
+            for (const auto& [sighting, row] : mine) {
+                c.sightings.push_back(sighting);
+                c.rows.push_back(row);
+            }
+            e.contradictions.push_back(std::move(c));
+            continue;
+        }
+        place.row = mine[0].second;
+        byRow[*place.row].push_back(place.member);
+    }
+    // Different members must sit in different rows.
+    for (const auto& [row, members] : byRow) {
+        if (members.size() < 2) {
+            continue;
+        }
+        Contradiction c{Contradiction::Kind::MembersShareARow, {}, {}};
+        for (const std::string& member : members) {
+            for (const auto& [sighting, r] : seen[member]) {
+                c.sightings.push_back(sighting);
+                c.rows.push_back(r);
+            }
+        }
+        e.contradictions.push_back(std::move(c));
+    }
+    if (!e.contradictions.empty()) {
+        return e;
+    }
+    // A member without sightings takes the one row left, when exactly one is.
+    const auto unplaced = std::count_if(e.members.begin(), e.members.end(),
+                                        [](const MemberPlace& p) { return !p.row; });
+    const std::int64_t free = input.disks - static_cast<std::int64_t>(byRow.size());
+    if (unplaced == 1 && free == 1) {
+        std::int64_t row = 0;
+        while (byRow.count(row)) {
+            ++row;
+        }
+        for (MemberPlace& place : e.members) {
+            if (!place.row) {
+                place.row = row;
+                place.inferred = true;
+            }
+        }
+    }
+    return e;
+}
+
+std::vector<LayoutAnswer> Solve(const SolveInput& input) {
+    std::vector<LayoutAnswer> answers;
+    for (const ParityLayout layout : {ParityLayout::Ordinary, ParityLayout::Hp}) {
+        LayoutAnswer answer;
+        answer.layout = layout;
+        for (const std::int64_t block : BlockSizesToTry(input)) {
+            Explanation e = Explain(input, block, layout);
+            if (e.Consistent()) {
+                answer.fits.push_back(std::move(e));
+            } else if (answer.fits.empty() &&
+                       (!answer.nearest ||
+                        e.contradictions.size() < answer.nearest->contradictions.size())) {
+                answer.nearest = std::move(e);
+            }
+        }
+        if (!answer.fits.empty()) {
+            answer.nearest.reset();
+        }
+        answers.push_back(std::move(answer));
+    }
+    return answers;
+}
