@@ -127,23 +127,74 @@ Explanation Explain(const SolveInput& input, std::int64_t block, ParityLayout la
     return e;
 }
 
+namespace {
+
+// The number of contradictions under a block size, counted without building the
+// explanation: the search runs this for every size and builds only what it reports.
+std::size_t CountContradictions(const SolveInput& input, const std::vector<std::size_t>& memberOf,
+                                std::int64_t block, ParityLayout layout,
+                                std::vector<std::int64_t>& rows) {
+    constexpr std::int64_t kNone = -1;
+    rows.assign(input.members.size(), kNone);
+    std::vector<bool> split(input.members.size(), false);
+    for (std::size_t i = 0; i < input.sightings.size(); ++i) {
+        const std::int64_t row =
+            ParityRow(block, input.disks, input.sightings[i].sector, input.start, layout);
+        std::int64_t& known = rows[memberOf[i]];
+        if (known == kNone) {
+            known = row;
+        } else if (known != row) {
+            split[memberOf[i]] = true;
+        }
+    }
+    std::size_t count = 0;
+    std::vector<std::int64_t> placed;
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+        if (split[m]) {
+            ++count;
+        } else if (rows[m] != kNone) {
+            placed.push_back(rows[m]);
+        }
+    }
+    std::sort(placed.begin(), placed.end());
+    for (std::size_t i = 1; i < placed.size(); ++i) {
+        if (placed[i] == placed[i - 1] && (i == 1 || placed[i - 1] != placed[i - 2])) {
+            ++count; // one contradiction per shared row
+        }
+    }
+    return count;
+}
+
+} // namespace
+
 std::vector<LayoutAnswer> Solve(const SolveInput& input) {
+    std::map<std::string, std::size_t> index;
+    for (std::size_t m = 0; m < input.members.size(); ++m) {
+        index.emplace(input.members[m], m);
+    }
+    std::vector<std::size_t> memberOf;
+    memberOf.reserve(input.sightings.size());
+    for (const Sighting& s : input.sightings) {
+        memberOf.push_back(index.at(s.member));
+    }
+    std::vector<std::int64_t> rows;
     std::vector<LayoutAnswer> answers;
     for (const ParityLayout layout : {ParityLayout::Ordinary, ParityLayout::Hp}) {
         LayoutAnswer answer;
         answer.layout = layout;
+        std::int64_t nearestBlock = 0;
+        std::size_t nearestCount = 0;
         for (const std::int64_t block : BlockSizesToTry(input)) {
-            Explanation e = Explain(input, block, layout);
-            if (e.Consistent()) {
-                answer.fits.push_back(std::move(e));
-            } else if (answer.fits.empty() &&
-                       (!answer.nearest ||
-                        e.contradictions.size() < answer.nearest->contradictions.size())) {
-                answer.nearest = std::move(e);
+            const std::size_t count = CountContradictions(input, memberOf, block, layout, rows);
+            if (count == 0) {
+                answer.fits.push_back(Explain(input, block, layout));
+            } else if (nearestBlock == 0 || count < nearestCount) {
+                nearestBlock = block;
+                nearestCount = count;
             }
         }
-        if (!answer.fits.empty()) {
-            answer.nearest.reset();
+        if (answer.fits.empty() && nearestBlock != 0) {
+            answer.nearest = Explain(input, nearestBlock, layout);
         }
         answers.push_back(std::move(answer));
     }

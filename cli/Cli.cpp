@@ -508,8 +508,14 @@ int Map(const std::vector<std::string>& args, std::ostream& out) {
     if (rows > 100000) {
         throw InputError{"the map shows at most 100000 rows, found " + std::to_string(rows)};
     }
+    if (rows * disks > 1000000) {
+        throw InputError{"the map shows at most 1000000 blocks, found " +
+                         std::to_string(rows * disks)};
+    }
     constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
-    if (rows > (kLast - start) / block) {
+    // The last stripe ends on sector start + rows * block - 1, at most 2^63 - 1.
+    const std::uint64_t room = static_cast<std::uint64_t>(kLast - start) + 1;
+    if (static_cast<std::uint64_t>(rows) > room / static_cast<std::uint64_t>(block)) {
         throw InputError{"the map would run past sector 2^63-1"};
     }
     const bool json = line.Has("--json");

@@ -11,14 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "rtl/SysUtils.h"
+#include "tests/calc/ParityPositionCases.h"
 
 namespace {
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-
-// A position, or the message of the error that stopped its computation.
-using Outcome = std::variant<std::int32_t, std::u16string>;
 
 template <typename Formula> Outcome Compute(Formula formula, const RaidParams& params) {
     try {
@@ -56,43 +54,16 @@ Outcome Reference(const RaidParams& p, std::int64_t unitBlocks) {
     return static_cast<std::int32_t>(inCycle / unit);
 }
 
-const std::u16string kDivByZero = u"Division by zero";
-const std::u16string kOverflow = u"Integer overflow";
-
-struct Worked {
-    const char* name;
-    RaidParams params;
-    Outcome putong;
-    Outcome hp;
-};
-
-void PrintTo(const Worked& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class WorkedValues : public testing::TestWithParam<Worked> {};
+class WorkedValues : public testing::TestWithParam<WorkedCase> {};
 
 TEST_P(WorkedValues, BothLayouts) {
-    const Worked& row = GetParam();
+    const WorkedCase& row = GetParam();
     EXPECT_EQ(Describe(Compute(PutongRaidPosition, row.params)), Describe(row.putong));
     EXPECT_EQ(Describe(Compute(HpRaidPosition, row.params)), Describe(row.hp));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WorkedValues,
-    testing::Values(Worked{"Ordinary", {128, 4, 1000, 0}, 3, 0},
-                    Worked{"SmallBlocks", {8, 5, 100, 4}, 2, 0},
-                    Worked{"SecondRun", {8, 5, 1000, 0}, 0, 2},
-                    Worked{"WithStart", {64, 6, 123456, 2048}, 1, 4},
-                    Worked{"BeforeStart", {128, 4, 0, 200}, -1, 0},
-                    Worked{"JustBeforeStart", {128, 4, 0, 100}, 0, 0},
-                    Worked{"NegativeSector", {128, 4, -1000, 0}, -3, 0},
-                    Worked{"ZeroBlockSize", {0, 4, 10, 0}, kDivByZero, kDivByZero},
-                    Worked{"ZeroDisks", {128, 0, 10, 0}, kDivByZero, kDivByZero},
-                    Worked{"CycleWrapsToZero", {65536, 65536, 10, 0}, kDivByZero, kDivByZero},
-                    Worked{"RunWrapsToZero", {268435456, 1, 5, 0}, 0, kDivByZero},
-                    Worked{"CycleWrapsToMinusOne", {3, 1431655765, kMin, 0}, kOverflow, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WorkedValues, testing::ValuesIn(kWorkedCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ParityPosition, AgreesWithSixtyFourBitReferenceOnCorners) {
     const std::vector<std::int32_t> corners = {0,    1,    -1,       2,          -2,
@@ -144,18 +115,7 @@ TEST(ParseRaidParams, ConvertsInFieldOrder) {
 }
 
 TEST(ParseRaidParams, FirstFailingFieldWins) {
-    const struct {
-        const char* name;
-        std::u16string kuai, pan, jiaoyan, kishi;
-        std::u16string quoted;
-    } rows[] = {
-        {"EmptyBlockSizeHidesBadDisks", u"", u"x", u"1", u"0", u""},
-        {"BadBlockSizeHidesEmptyDisks", u"abc", u"", u"1", u"0", u"abc"},
-        {"Disks", u"128", u"4 ", u"?", u"0", u"4 "},
-        {"ParitySector", u"128", u"4", u"1e3", u"", u"1e3"},
-        {"Start", u"128", u"4", u"1000", u" ", u" "},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : kFieldOrderCases) {
         try {
             ParseRaidParams(row.kuai, row.pan, row.jiaoyan, row.kishi);
             ADD_FAILURE() << row.name << ": no error";

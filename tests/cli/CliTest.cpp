@@ -1,0 +1,314 @@
+// The command line as a script meets it: arguments and standard input in, text, JSON and an
+// exit status out.
+#include "cli/Cli.h"
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rtl/SysUtils.h"
+#include "tests/calc/ParityPositionCases.h"
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Result RunCommand(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    Result result;
+    result.code = RunCli(args, in, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+std::string Describe(const Result& r) {
+    return "exit " + std::to_string(r.code) + ", out [" + r.out + "], err [" + r.err + "]";
+}
+
+// The window's answer as the command line must print it: the number on stdout, or the
+// message with its full stop on stderr.
+void ExpectOutcome(const Result& r, const Outcome& expected, const std::string& name) {
+    if (const auto* value = std::get_if<std::int32_t>(&expected)) {
+        EXPECT_EQ(r.code, 0) << name << ": " << Describe(r);
+        EXPECT_EQ(r.out, std::to_string(*value) + "\n") << name;
+        EXPECT_EQ(r.err, "") << name;
+    } else {
+        EXPECT_EQ(r.code, 1) << name << ": " << Describe(r);
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err, Utf16ToUtf8(std::get<std::u16string>(expected)) + ".\n") << name;
+    }
+}
+
+TEST(PositionCommand, AgreesWithTheWindowOnTheWorkedCases) {
+    for (const WorkedCase& row : kWorkedCases) {
+        const RaidParams& p = row.params;
+        const std::vector<std::string> numbers = {std::to_string(p.kuai), std::to_string(p.pan),
+                                                  std::to_string(p.jiaoyan),
+                                                  std::to_string(p.kishi)};
+        std::vector<std::string> args = {"position"};
+        args.insert(args.end(), numbers.begin(), numbers.end());
+        ExpectOutcome(RunCommand(args), row.putong, row.name);
+        args.push_back("--hp");
+        ExpectOutcome(RunCommand(args), row.hp, std::string(row.name) + " --hp");
+    }
+}
+
+TEST(PositionCommand, ConvertsInTheWindowsFieldOrderWithItsMessages) {
+    for (const FieldOrderCase& row : kFieldOrderCases) {
+        const Result r = RunCommand({"position", Utf16ToUtf8(row.kuai), Utf16ToUtf8(row.pan),
+                                     Utf16ToUtf8(row.jiaoyan), Utf16ToUtf8(row.kishi)});
+        ExpectOutcome(r, u"'" + row.quoted + u"' is not a valid integer value", row.name);
+    }
+}
+
+TEST(PositionCommand, ReadsEachNumberAsTheWindowsFieldDoes) {
+    const struct {
+        std::vector<std::string> args;
+        Outcome expected;
+    } rows[] = {
+        {{"position", "128", "4", "1000"}, 3},          // the start defaults to 0
+        {{"position", "$80", "0x4", " 1000", "+0"}, 3}, // hex, blanks, a sign
+        {{"position", "128", "4", "-1000"}, -3},        // a sign, not an option
+        {{"position", "128", "4", "--5"}, u"'--5' is not a valid integer value"},
+        {{"position", "128", "4", "4294967296"}, u"'4294967296' is not a valid integer value"},
+        {{"position", "128", "4", "\xE4\xB8\x80"}, u"'\u4E00' is not a valid integer value"},
+    };
+    for (const auto& row : rows) {
+        ExpectOutcome(RunCommand(row.args), row.expected, row.args[3]);
+    }
+}
+
+TEST(PositionCommand, WideUsesExactSixtyFourBitSectors) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    } rows[] = {
+        // 2^40 / 128 = 2^33 blocks, 5 more: row 1 of 4; the window would wrap.
+        {{"position", "128", "4", "1099511628416", "--wide"}, 0, "1\n", ""},
+        {{"position", "128", "4", "1099511628416", "0", "--wide", "--hp"}, 0, "0\n", ""},
+        {{"position", "8", "5", "9223372036854775807", "--wide"}, 0, "0\n", ""},
+        {{"position", "8", "4", "9223372036854775807", "--wide"}, 0, "3\n", ""},
+        {{"position", "128", "4", "0", "200", "--wide"}, 0, "-1\n", ""},
+        {{"position", "128", "4", "9223372036854775808", "--wide"},
+         1,
+         "",
+         "'9223372036854775808' is not a valid integer value.\n"},
+        {{"position", "0", "4", "1000", "--wide"},
+         1,
+         "",
+         "the block size must be at least 1, found 0.\n"},
+        {{"position", "128", "-4", "1000", "--wide"},
+         1,
+         "",
+         "'-4' is not a valid integer value.\n"},
+        {{"position", "128", "4", "1000", "--json"},
+         0,
+         "{\"command\": \"position\", \"layout\": \"ordinary\", \"wide\": false, \"position\": "
+         "3}\n",
+         ""},
+    };
+    for (const auto& row : rows) {
+        const Result r = RunCommand(row.args);
+        EXPECT_EQ(r.code, row.code) << Describe(r);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+TEST(CommandLine, MalformedCommandsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"frobnicate"},
+        {"position", "128", "4"},
+        {"position", "1", "2", "3", "4", "5"},
+        {"solve"},
+        {"solve", "A=1", "--disks"},
+        {"solve", "A=1", "--disks", "4", "--disks", "5"},
+        {"solve", "A=1", "--colour"},
+        {"map", "--block", "8", "--disks", "4", "--rotation", "left"},
+        {"map", "--block", "8", "--disks", "4", "--rotation", "up", "--data", "symmetric"},
+        {"map", "--block", "8", "--disks", "4", "--rotation", "left", "--data", "skewed"},
+        {"map", "extra", "--block", "8", "--disks", "4", "--rotation", "left", "--data",
+         "symmetric"},
+    };
+    for (const auto& args : rows) {
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, 2) << Describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << "points to the help: " << r.err;
+    }
+}
+
+TEST(CommandLine, EveryCommandHasHelp) {
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;
+    } rows[] = {{{"--help"}, "Usage: tarnovex-cli COMMAND"},
+                {{"help"}, "Usage: tarnovex-cli COMMAND"},
+                {{"position", "--help"}, "Usage: tarnovex-cli position"},
+                {{"solve", "-h"}, "Usage: tarnovex-cli solve"},
+                {{"map", "--help"}, "Usage: tarnovex-cli map"}};
+    for (const auto& row : rows) {
+        const Result r = RunCommand(row.args);
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(r.out.rfind(row.starts, 0), 0u) << r.out;
+    }
+}
+
+TEST(SolveCommand, ReadsSightingsFromStandardInputAsFromTheCommandLine) {
+    const Result args = RunCommand({"solve", "A=389", "B=300", "C=130", "D=7", "--json"});
+    const Result input = RunCommand(
+        {"solve", "--json"}, "# four members\nA=389\r\n\n  B=300  \nC=130 # seen twice\nD=7\n");
+    EXPECT_EQ(args.code, 0) << Describe(args);
+    EXPECT_EQ(input.code, 0) << Describe(input);
+    EXPECT_EQ(input.out, args.out);
+}
+
+TEST(SolveCommand, TableShowsTheOrderForBothRotations) {
+    // Four disks, 128-sector blocks, one sighting each: only 128 and 1 explain them, and 1
+    // only because a single sighting per member can hardly clash.
+    const Result r = RunCommand({"solve", "A=389", "B=300", "C=130", "D=7"});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    EXPECT_NE(r.out.find("block size 128 sectors (best of 2; also fit: 1)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  member  sightings  row  disk (left)  disk (right)\n"
+                         "  A       389        3    0            3\n"
+                         "  B       300        2    1            2\n"
+                         "  C       130        1    2            1\n"
+                         "  D       7          0    3            0\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(SolveCommand, ClashingSightingsAreNamedAndFail) {
+    // With 128-sector blocks on 4 disks, sectors 0 and 128 are in rows 0 and 1: one member
+    // cannot have both, and two members cannot share row 0.
+    const struct {
+        std::vector<std::string> args;
+        std::string clash;
+    } rows[] = {
+        {{"solve", "A=0", "A=128", "B=256", "--disks", "4", "--block", "128"},
+         "one member's sightings in different rows: A=0 (row 0), A=128 (row 1)"},
+        {{"solve", "A=0", "B=5", "--disks", "4", "--block", "128"},
+         "different members in one row: A=0 (row 0), B=5 (row 0)"},
+    };
+    for (const auto& row : rows) {
+        const Result r = RunCommand(row.args);
+        EXPECT_EQ(r.code, 1) << Describe(r);
+        EXPECT_NE(r.out.find(row.clash), std::string::npos) << r.out;
+    }
+}
+
+TEST(SolveCommand, BadInputIsRefusedWithAReason) {
+    // The full stop follows the window's rule: none after a closing quote or parenthesis.
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"solve", "=5"}, "a sighting needs a member's label before '=': '=5'\n"},
+        {{"solve", "A=x"}, "'x' is not a valid integer value.\n"},
+        {{"solve", "A=-1"}, "'-1' is not a valid integer value.\n"},
+        {{"solve", "A=1", "B=2", "C=3", "--disks", "2"}, "more members named (3) than disks (2)\n"},
+        {{"solve", "A=1", "--disks", "1"}, "the number of disks must be at least 2, found 1.\n"},
+        {{"solve", "A=100", "B=300", "--start", "200"},
+         "sector 100 of A lies before the start of the striped area (200)\n"},
+    };
+    for (const auto& row : rows) {
+        const Result r = RunCommand(row.args);
+        EXPECT_EQ(r.code, 1) << Describe(r);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+TEST(MapCommand, DrawsTheFourClassicLayouts) {
+    // The textbook pictures of a four-disk RAID 5, one cycle each.
+    const struct {
+        std::string rotation, data;
+        std::vector<std::string> rows;
+    } layouts[] = {
+        {"left", "asymmetric", {"0 1 2 P", "3 4 P 5", "6 P 7 8", "P 9 10 11"}},
+        {"left", "symmetric", {"0 1 2 P", "4 5 P 3", "8 P 6 7", "P 9 10 11"}},
+        {"right", "asymmetric", {"P 0 1 2", "3 P 4 5", "6 7 P 8", "9 10 11 P"}},
+        {"right", "symmetric", {"P 0 1 2", "5 P 3 4", "7 8 P 6", "9 10 11 P"}},
+    };
+    for (const auto& layout : layouts) {
+        const Result r = RunCommand({"map", "--block", "64", "--disks", "4", "--rotation",
+                                     layout.rotation, "--data", layout.data});
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "stripe  sectors  disk 0  disk 1  disk 2  disk 3");
+        for (std::size_t stripe = 0; stripe < layout.rows.size(); ++stripe) {
+            ASSERT_TRUE(std::getline(lines, line)) << r.out;
+            std::istringstream cells(line);
+            std::string number, sectors, cell, picture;
+            cells >> number >> sectors;
+            while (cells >> cell) {
+                picture += (picture.empty() ? "" : " ") + cell;
+            }
+            EXPECT_EQ(number, std::to_string(stripe));
+            EXPECT_EQ(sectors,
+                      std::to_string(stripe * 64) + "-" + std::to_string(stripe * 64 + 63));
+            EXPECT_EQ(picture, layout.rows[stripe]) << layout.rotation << " " << layout.data;
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << "one cycle only: " << line;
+    }
+}
+
+TEST(MapCommand, HpRunsMoveParityEverySixteenStripes) {
+    const Result r =
+        RunCommand({"map", "--block", "8", "--disks", "3", "--rotation", "right", "--data",
+                    "asymmetric", "--hp", "--rows", "17", "--start", "100", "--json"});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    EXPECT_EQ(r.out.rfind("{\"command\": \"map\", \"block\": 8, \"disks\": 3, \"rotation\": "
+                          "\"right\", \"data\": \"asymmetric\", \"layout\": \"hp\", \"start\": "
+                          "100, \"stripes\": [{\"stripe\": 0, \"first_sector\": 100, "
+                          "\"last_sector\": 107, \"parity_disk\": 0, \"data\": [null, 0, 1]}",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"stripe\": 15, \"first_sector\": 220, \"last_sector\": 227, "
+                         "\"parity_disk\": 0, \"data\": [null, 30, 31]}, {\"stripe\": 16, "
+                         "\"first_sector\": 228, \"last_sector\": 235, \"parity_disk\": 1, "
+                         "\"data\": [32, null, 33]}]}"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(MapCommand, RefusesMapsTooLargeToPrint) {
+    const struct {
+        std::vector<std::string> extra;
+        std::string err;
+    } rows[] = {
+        {{"--rows", "100001"}, "the map shows at most 100000 rows, found 100001.\n"},
+        {{"--disks", "1025"}, "the map shows at most 1024 disks, found 1025.\n"},
+        {{"--start", "9223372036854775600"}, "the map would run past sector 2^63-1.\n"},
+        {{"--start", "9223372036854775552", "--rows", "4"}, ""}, // ends on the last sector
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"map",  "--block", "64",       "--rotation",
+                                         "left", "--data",  "symmetric"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        if (row.extra.front() != "--disks") {
+            args.insert(args.end(), {"--disks", "4"});
+        }
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, row.err.empty() ? 0 : 1) << Describe(r);
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
+} // namespace
