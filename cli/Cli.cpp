@@ -312,7 +312,10 @@ std::string Trim(const std::string& text) {
 std::string SectorList(const std::vector<std::int64_t>& sectors) {
     std::string list;
     for (const std::int64_t sector : sectors) {
-        list += (list.empty() ? "" : ", ") + std::to_string(sector);
+        if (!list.empty()) {
+            list += ", ";
+        }
+        list += std::to_string(sector);
     }
     return list.empty() ? "-" : list;
 }
@@ -321,9 +324,11 @@ void PrintContradictions(std::ostream& out, const Explanation& e) {
     for (const Contradiction& c : e.contradictions) {
         std::string seen;
         for (std::size_t i = 0; i < c.sightings.size(); ++i) {
-            seen += (i ? ", " : "") + c.sightings[i].member + "=" +
-                    std::to_string(c.sightings[i].sector) + " (row " + std::to_string(c.rows[i]) +
-                    ")";
+            if (i > 0) {
+                seen += ", ";
+            }
+            seen += c.sightings[i].member + "=" + std::to_string(c.sightings[i].sector) + " (row " +
+                    std::to_string(c.rows[i]) + ")";
         }
         out << "    "
             << (c.kind == Contradiction::Kind::MemberInTwoRows
@@ -534,7 +539,7 @@ int Map(const std::vector<std::string>& args, std::ostream& out) {
     }
     for (std::int64_t stripe = 0; stripe < rows; ++stripe) {
         const std::int64_t first = start + stripe * block;
-        const std::int64_t last = first + block - 1;
+        const std::int64_t last = first + (block - 1); // at most 2^63 - 1: no overflow on the way
         std::vector<std::string> cells = {std::to_string(stripe),
                                           std::to_string(first) + "-" + std::to_string(last)};
         std::string data;
@@ -542,7 +547,10 @@ int Map(const std::vector<std::string>& args, std::ostream& out) {
         for (std::int64_t d = 0; d < disks; ++d) {
             const auto number = DataBlockAt(stripe, d, disks, rotation, order, layout);
             cells.push_back(number ? std::to_string(*number) : "P");
-            data += (d ? ", " : "") + (number ? std::to_string(*number) : std::string("null"));
+            if (d > 0) {
+                data += ", ";
+            }
+            data += number ? std::to_string(*number) : std::string("null");
             if (!number) {
                 parityDisk = d;
             }

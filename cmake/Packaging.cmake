@@ -17,37 +17,44 @@ add_custom_command(
     DEPENDS ${tarnovex_debian_dir}/changelog
     COMMENT "Compressing the Debian changelog"
     VERBATIM)
-add_custom_command(
-    OUTPUT ${tarnovex_debian_out}/Tarnovex.1.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${tarnovex_debian_out}
-    COMMAND ${TARNOVEX_GZIP} -9nc ${TARNOVEX_MAN_PAGE} > ${tarnovex_debian_out}/Tarnovex.1.gz
-    DEPENDS ${TARNOVEX_MAN_PAGE}
-    COMMENT "Compressing the manual page"
-    VERBATIM)
+set(tarnovex_man_gz)
+foreach(page IN LISTS TARNOVEX_MAN_PAGES)
+    get_filename_component(name ${page} NAME)
+    add_custom_command(
+        OUTPUT ${tarnovex_debian_out}/${name}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${tarnovex_debian_out}
+        COMMAND ${TARNOVEX_GZIP} -9nc ${page} > ${tarnovex_debian_out}/${name}.gz
+        DEPENDS ${page}
+        COMMENT "Compressing the manual page ${name}"
+        VERBATIM)
+    list(APPEND tarnovex_man_gz ${tarnovex_debian_out}/${name}.gz)
+endforeach()
 add_custom_target(debian_files ALL
-    DEPENDS ${tarnovex_debian_out}/changelog.Debian.gz ${tarnovex_debian_out}/Tarnovex.1.gz)
+    DEPENDS ${tarnovex_debian_out}/changelog.Debian.gz ${tarnovex_man_gz})
 
 # The documentation folder is named after the package, not after the project.
 set(tarnovex_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${tarnovex_package})
 install(FILES ${tarnovex_debian_dir}/copyright ${tarnovex_debian_out}/changelog.Debian.gz
         DESTINATION ${tarnovex_docdir})
-install(FILES ${tarnovex_debian_out}/Tarnovex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${tarnovex_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${tarnovex_debian_dir}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${tarnovex_package})
 
 # A stripping install (CPACK_STRIP_FILES) also drops the compiler's .comment section, as
 # Debian's own packaging tools do. This runs after app/'s install rule, which comes first.
-install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
-                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:Tarnovex>\"
-                        COMMAND_ERROR_IS_FATAL ANY)
-    endif()
-")
+foreach(program Tarnovex tarnovex-cli)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+    ")
+    # Resolve every symbol at start-up, so the relocations can be made read-only (full
+    # RELRO), as Debian builds its own programs.
+    target_link_options(${program} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wl,-z,now>)
+endforeach()
 
-# Resolve every symbol at start-up, so the relocations can be made read-only (full RELRO),
-# as Debian builds its own programs.
-target_link_options(Tarnovex PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wl,-z,now>)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${tarnovex_package})
@@ -82,6 +89,9 @@ begins, it computes in exact signed 32-bit arithmetic the zero-based
 position of that parity block within one cycle of the parity rotation.
 The positions found on each member give the order of the disks and the
 direction of the rotation.
+The command line tarnovex-cli does the same for scripts, and from a few
+parity sightings per member infers the block size, the disk order for
+either rotation direction and the sightings that clash.
 ")
 # The Qt 6 libraries come from dpkg-shlibdeps; the fonts the window is drawn with are
 # loaded by name through fontconfig, which no linker sees.

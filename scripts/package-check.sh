@@ -55,6 +55,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ -x /usr/bin/Tarnovex ] || fail "/usr/bin/Tarnovex is not installed"
 missing=$(ldd /usr/bin/Tarnovex | grep 'not found')
 [ -z "$missing" ] || fail "libraries not found: $missing"
+answer=$(/usr/bin/tarnovex-cli position 128 4 1000) || fail "tarnovex-cli failed: $answer"
+[ "$answer" = 3 ] || fail "tarnovex-cli position 128 4 1000 printed '$answer', not 3"
+man -w tarnovex-cli >/dev/null 2>&1 || [ -f /usr/share/man/man1/tarnovex-cli.1.gz ] ||
+    fail "the manual page of tarnovex-cli is missing"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR=$work/runtime

@@ -55,24 +55,27 @@ listing=$(dpkg-deb --contents "$deb")
 bad=$(awk '
     $2 != "root/root" { print "owner " $2 ": " $6; next }
     /^d/ { if ($1 != "drwxr-xr-x") print $1 " " $6; next }
-    $6 == "./usr/bin/Tarnovex" { if ($1 != "-rwxr-xr-x") print $1 " " $6; next }
+    $6 == "./usr/bin/Tarnovex" || $6 == "./usr/bin/tarnovex-cli" { if ($1 != "-rwxr-xr-x") print $1 " " $6; next }
     { if ($1 != "-rw-r--r--") print $1 " " $6 }' <<<"$listing")
 [ -z "$bad" ] || fail "wrong owner or mode:"$'\n'"$bad"
-for path in ./usr/bin/Tarnovex \
+for path in ./usr/bin/Tarnovex ./usr/bin/tarnovex-cli \
     ./usr/share/applications/com.quenlor.Tarnovex.desktop \
     ./usr/share/metainfo/com.quenlor.Tarnovex.metainfo.xml \
     ./usr/share/icons/hicolor/48x48/apps/com.quenlor.Tarnovex.png \
     ./usr/share/icons/hicolor/scalable/apps/com.quenlor.Tarnovex.svg \
     ./usr/share/doc/tarnovex/copyright \
     ./usr/share/doc/tarnovex/changelog.Debian.gz \
-    ./usr/share/man/man1/Tarnovex.1.gz; do
+    ./usr/share/man/man1/Tarnovex.1.gz ./usr/share/man/man1/tarnovex-cli.1.gz; do
     awk -v p="$path" '$6 == p { found = 1 } END { exit !found }' <<<"$listing" || fail "$path is missing"
 done
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb --extract "$deb" "$unpacked"
-[[ "$(file -b "$unpacked/usr/bin/Tarnovex")" == *", stripped"* ]] || fail "the program is not stripped: $(file -b "$unpacked/usr/bin/Tarnovex")"
+for program in Tarnovex tarnovex-cli; do
+    [[ "$(file -b "$unpacked/usr/bin/$program")" == *", stripped"* ]] ||
+        fail "$program is not stripped: $(file -b "$unpacked/usr/bin/$program")"
+done
 gzip -t "$unpacked/usr/share/doc/tarnovex/changelog.Debian.gz" || fail "changelog.Debian.gz is no gzip file"
 # -n: no name and no timestamp in the gzip header (bytes 4-7 are the time).
 [ "$(od -An -tu4 -j4 -N4 "$unpacked/usr/share/doc/tarnovex/changelog.Debian.gz" | tr -d ' ')" = 0 ] ||
