@@ -360,11 +360,11 @@ void PrintSolveTable(std::ostream& out, const SolveInput& input,
         } else if (answer.fits.size() == 1) {
             out << " (unique: no other power of two from 1 to " << kLargestBlockTried << " fits)\n";
         } else {
-            out << " (best of " << answer.fits.size() << "; also fit:";
-            for (std::size_t i = 1; i < answer.fits.size(); ++i) {
-                out << ' ' << answer.fits[i].block;
+            out << " (not unique:";
+            for (const Explanation& fit : answer.fits) {
+                out << ' ' << fit.block;
             }
-            out << ")\n";
+            out << " all fit; the largest is shown; more sightings or --block decide)\n";
         }
         std::vector<std::vector<std::string>> rows = {
             {"member", "sightings", "row", "disk (left)", "disk (right)"}};

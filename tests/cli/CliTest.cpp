@@ -181,7 +181,10 @@ TEST(SolveCommand, TableShowsTheOrderForBothRotations) {
     // only because a single sighting per member can hardly clash.
     const Result r = RunCommand({"solve", "A=389", "B=300", "C=130", "D=7"});
     ASSERT_EQ(r.code, 0) << Describe(r);
-    EXPECT_NE(r.out.find("block size 128 sectors (best of 2; also fit: 1)"), std::string::npos)
+    EXPECT_NE(
+        r.out.find("block size 128 sectors (not unique: 128 1 all fit; the largest is shown; more "
+                   "sightings or --block decide)"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  member  sightings  row  disk (left)  disk (right)\n"
                          "  A       389        3    0            3\n"
