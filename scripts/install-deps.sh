@@ -20,8 +20,8 @@ packages=(
   # proof: the program keeps to itself, instruction counts, the package
   strace valgrind dpkg-dev file lintian
   # the Windows build: the cross compiler, GoogleTest's sources to build with it, Wine to run
-  # the tests in (under Xvfb, with fonts-wqy-microhei linked to Tahoma), zip for the package
-  g++-mingw-w64-x86-64-posix googletest wine64 wine zip
+  # the tests in (under Xvfb; Wine's own Tahoma, linked to fonts-wqy-microhei for Chinese), zip
+  g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine zip
 )
 
 missing=()
