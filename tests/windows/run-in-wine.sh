@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs one Windows console program under Wine, in a prefix made for this run alone and
+# removed after it, and exits with the program's own exit code (wine passes it on).
+#   run-in-wine.sh PROGRAM.exe [ARGUMENTS...]
+# No display is used: console programs need none, and a test must not touch the user's.
+set -uo pipefail
+if [ $# -lt 1 ]; then
+    echo "usage: $0 PROGRAM.exe [ARGUMENTS...]" >&2
+    exit 2
+fi
+program=$1
+shift
+scale=${TARNOVEX_TIMEOUT_SCALE:-1}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnovex-wine-XXXXXX")
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts, no menu entries written into a home folder.
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+export HOME=$work/home
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME"
+
+cleanup() {
+    # Ends every process of this prefix and its server, then waits for the server to be gone
+    # so that it writes nothing into the folder after it is removed.
+    wineserver -k >/dev/null 2>&1
+    timeout $((30 * scale)) wineserver -w >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+if ! timeout $((120 * scale)) wine wineboot -i >"$work/boot.log" 2>&1; then
+    echo "run-in-wine: wineboot -i did not finish within $((120 * scale)) s:" >&2
+    cat "$work/boot.log" >&2
+    exit 1
+fi
+wine "$program" "$@"
+code=$?
+echo "run-in-wine: $(basename "$program") exited with $code"
+exit $code
