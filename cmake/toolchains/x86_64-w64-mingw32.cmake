@@ -19,3 +19,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # libstdc++, libgcc and winpthread go into each executable instead of beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The shipped build (MinSizeRel, the windows preset) carries no symbol tables.
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
