@@ -2,6 +2,8 @@
 # Runs one Windows console program under Wine, in a prefix made for this run alone and
 # removed after it, and exits with the program's own exit code (wine passes it on).
 #   run-in-wine.sh PROGRAM.exe [ARGUMENTS...]
+# A script instead of a program (SCRIPT.sh [ARGUMENTS...]) runs with bash in that prefix, for
+# several runs of programs that share one boot.
 # No display is used: console programs need none, and a test must not touch the user's.
 set -uo pipefail
 if [ $# -lt 1 ]; then
@@ -36,7 +38,11 @@ if ! timeout $((120 * scale)) wine wineboot -i >"$work/boot.log" 2>&1; then
     cat "$work/boot.log" >&2
     exit 1
 fi
-wine "$program" "$@"
+if [[ "$program" == *.sh ]]; then
+    bash "$program" "$@"
+else
+    wine "$program" "$@"
+fi
 code=$?
 echo "run-in-wine: $(basename "$program") exited with $code"
 exit $code
