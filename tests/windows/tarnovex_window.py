@@ -98,7 +98,8 @@ def close_enough(seen, expected, tolerance):
 
 
 class MainWindow:
-    """One running copy of the program and its main window, components found by name."""
+    """One running copy of the program and its main window, components found by name. With a
+    test case it closes the program when the test ends and checks the exit code."""
 
     def __init__(self, test, session, exe, log_pixels=96):
         self.test = test
@@ -107,7 +108,8 @@ class MainWindow:
         # Places are scaled per value; a layer that scales otherwise may round one pixel apart.
         self.tolerance = 0 if log_pixels == 96 else 1
         self.program = session.start(exe)
-        test.addCleanup(self._close_if_running)
+        if test is not None:
+            test.addCleanup(self._close_if_running)
         self.window = self.program.window(CAPTION)
         self.controls = session.driver.call("controls", self.window["hwnd"])["controls"]
         self.by_name = self._match()
@@ -151,11 +153,8 @@ class MainWindow:
         return self.session.driver.call("text", self.hwnd[name])["text"]
 
     def wait_text(self, name, expected):
-        try:
-            wait_until(lambda: self.text(name) == expected, what=f"{name} to read {expected!r}")
-        except WineError:
-            pass  # reported just below, with what it reads instead
-        self.test.assertEqual(self.text(name), expected, name)
+        wait_until(lambda: self.text(name) == expected, what=f"{name} to read {expected!r}",
+                   seen=lambda: self.text(name))
 
     def pixels(self, name):
         return self.session.driver.call("pixels", self.hwnd[name])["pixels"]
