@@ -416,6 +416,10 @@ std::string WindowJson(HWND window) {
         .Add("visible", IsWindowVisible(window) != FALSE)
         .Add("enabled", IsWindowEnabled(window) != FALSE)
         .Add("owner", FromHwnd(owner))
+        .Add("style",
+             static_cast<long long>(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE))))
+        .Add("exstyle",
+             static_cast<long long>(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE))))
         .Raw("screen", RectJson(ScreenRect(window)))
         .Add("client_width", static_cast<long long>(client.right))
         .Add("client_height", static_cast<long long>(client.bottom))
