@@ -7,7 +7,7 @@
 #                           and the Windows build with its tests under Wine
 #   ./build.sh bench        the benchmarks, in an optimised build, and the Windows start-up under Wine
 #   ./build.sh screenshot   refresh docs/window.png from the offscreen platform
-#   ./build.sh windows      cross-build Tarnovex.exe and pack build/windows/Tarnovex-<version>-win64.zip
+#   ./build.sh windows      cross-build Tarnovex.exe and tarnovex-cli.exe, pack build/windows/Tarnovex-<version>-win64.zip
 #   ./build.sh screenshot-windows  refresh docs/window-windows.png from the Windows program under Wine
 #   ./build.sh package      build the .deb and check it with lintian
 #   ./build.sh package-check  install the .deb on a clean Debian 12 and start it there
@@ -44,16 +44,6 @@ suite() { # preset
     ctest --preset "$1" -j "$jobs"
 }
 
-# Whether the Windows build has a target (the program's own ones come with its Win32 layer).
-windows_has() { # target
-    ninja -C build/windows -t targets all | grep -q "^$1: "
-}
-
-windows_missing() {
-    echo "Tarnovex.exe is not built for Windows yet: the component layer has no Win32 part." \
-        "The Windows build has the calculation, its tests and the test tools only." >&2
-}
-
 case "${1:-}" in
 run)
     deps
@@ -74,22 +64,12 @@ test)
 windows)
     deps
     build windows
-    if ! windows_has windows_zip; then
-        windows_missing
-        echo "No zip made." >&2
-        exit 0
-    fi
     cmake --build --preset windows --target windows_zip
     ls build/windows/Tarnovex-*-win64.zip
     ;;
 screenshot-windows)
     deps
     build windows
-    if ! windows_has screenshot_windows; then
-        windows_missing
-        echo "docs/window-windows.png left as it is." >&2
-        exit 0
-    fi
     cmake --build --preset windows --target screenshot_windows
     ;;
 bench)
@@ -98,16 +78,15 @@ bench)
     export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
     build/release/bench/calc_bench "${@:2}"
     echo
+    build/release/bench/solve_bench
+    echo
     build/release/bench/startup_bench build/release/bench/tarnovex_probe build/release/bench/empty_window_probe 30
     echo
     build/release/bench/click_bench 2000 2>&1 | grep -v propagateSizeHints
     echo
     build windows
-    windows_bench=(build/windows/tests/windows/window_driver.exe build/windows/bench/MinimalWin32Window.exe)
-    if windows_has Tarnovex; then
-        windows_bench+=(build/windows/Tarnovex.exe)
-    fi
-    python3 bench/windows_startup.py "${windows_bench[@]}"
+    python3 bench/windows_startup.py build/windows/tests/windows/window_driver.exe \
+        build/windows/bench/MinimalWin32Window.exe build/windows/app/Tarnovex.exe
     ;;
 screenshot)
     deps

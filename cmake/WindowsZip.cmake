@@ -1,10 +1,7 @@
 # The Windows package: build/windows/Tarnovex-<version>-win64.zip, built by the target
-# windows_zip (`./build.sh windows`), holding Tarnovex.exe, which links everything it needs
-# statically, and a short read-me. There is nothing to install: the program runs from
-# wherever the zip is unpacked. Without a Tarnovex target there is no package to make.
-if(NOT TARGET Tarnovex)
-    return()
-endif()
+# windows_zip (`./build.sh windows`), holding Tarnovex.exe and tarnovex-cli.exe, which link
+# everything they need statically, and a short read-me. There is nothing to install: the
+# programs run from wherever the zip is unpacked.
 
 find_program(TARNOVEX_ZIP zip REQUIRED)
 set(tarnovex_zip ${PROJECT_BINARY_DIR}/Tarnovex-${PROJECT_VERSION}-win64.zip)
@@ -17,11 +14,12 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${tarnovex_zip_stage} ${tarnovex_zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${tarnovex_zip_stage}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Tarnovex> ${tarnovex_zip_stage}/Tarnovex.exe
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarnovex-cli> ${tarnovex_zip_stage}/tarnovex-cli.exe
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/README-windows.txt ${tarnovex_zip_stage}
     # -X leaves out Unix owners and permissions, which mean nothing on Windows.
     COMMAND ${CMAKE_COMMAND} -E chdir ${tarnovex_zip_stage}
-            ${TARNOVEX_ZIP} -X -q ${tarnovex_zip} Tarnovex.exe README-windows.txt
-    DEPENDS Tarnovex ${PROJECT_BINARY_DIR}/README-windows.txt
-    COMMENT "Packing Tarnovex.exe into ${tarnovex_zip}"
+            ${TARNOVEX_ZIP} -X -q ${tarnovex_zip} Tarnovex.exe tarnovex-cli.exe README-windows.txt
+    DEPENDS Tarnovex tarnovex-cli ${PROJECT_BINARY_DIR}/README-windows.txt
+    COMMENT "Packing Tarnovex.exe and tarnovex-cli.exe into ${tarnovex_zip}"
     VERBATIM)
 add_custom_target(windows_zip DEPENDS ${tarnovex_zip})

@@ -55,8 +55,14 @@ class TWin32Application : public TApplicationPlatform {
 public:
     TWin32Application() {
         com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-        // The manifest asks for this too; a copy started without it still scales.
-        SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        // The manifest asks for this too; a copy started without it still scales. Windows
+        // before 10 (1607) lacks the function and keeps to the manifest's system awareness.
+        const FARPROC aware =
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext");
+        if (aware) {
+            reinterpret_cast<BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT)>(
+                reinterpret_cast<void (*)()>(aware))(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        }
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
         InitCommonControlsEx(&controls);
         running = this;

@@ -34,6 +34,34 @@ HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
 }
 
+// Windows 10 (1607) has each window's own dots per inch; earlier versions, where these
+// functions are missing, have one for the whole screen.
+template <typename F> F User32Function(const char* name) {
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
+}
+
+int WindowDpi(HWND window) {
+    static const auto forWindow = User32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (forWindow) {
+        return static_cast<int>(forWindow(window));
+    }
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+void AdjustForDpi(RECT& r, DWORD style, DWORD exStyle, int dpi) {
+    static const auto forDpi =
+        User32Function<BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (forDpi) {
+        forDpi(&r, style, FALSE, exStyle, static_cast<UINT>(dpi));
+    } else {
+        AdjustWindowRectEx(&r, style, FALSE, exStyle);
+    }
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
         // Our own window classes are made with their control as the creation parameter.
@@ -632,7 +660,7 @@ void* TFormPlatform::CreateHandle(void*) {
     if (!window) {
         throw EReadError(u"the system could not make the window");
     }
-    dpi_ = static_cast<int>(GetDpiForWindow(window));
+    dpi_ = WindowDpi(window);
     if (dpi_ <= 0) {
         dpi_ = kDesignDpi;
     }
@@ -642,7 +670,7 @@ void* TFormPlatform::CreateHandle(void*) {
 TRect TFormPlatform::NativeBounds(const TRect& b) {
     // The description gives the client area's size; the window is that plus its frame.
     RECT r{0, 0, ScaleForDpi(b.Width(), dpi_), ScaleForDpi(b.Height(), dpi_)};
-    AdjustWindowRectExForDpi(&r, Style(), FALSE, ExStyle(), static_cast<UINT>(dpi_));
+    AdjustForDpi(r, Style(), ExStyle(), dpi_);
     RECT now{};
     GetWindowRect(AsWindow(Handle()), &now);
     return TRect::FromBounds(now.left, now.top, r.right - r.left, r.bottom - r.top);
