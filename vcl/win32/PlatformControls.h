@@ -124,7 +124,13 @@ protected:
     TRect NativeBounds(const TRect& bounds) override;
 
 private:
+    /// The text's size in pixels in the label's font.
+    TSize TextSize();
+
     UnicodeString text_;
+    UnicodeString measuredText_;
+    void* measuredFont_ = nullptr;
+    TSize measured_;
 };
 
 class TEditPlatform : public TWin32Control {

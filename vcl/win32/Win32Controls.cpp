@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vcl/Forms.h"
@@ -98,6 +99,20 @@ const wchar_t* OwnClass(const std::wstring& name, HBRUSH background) {
     return registered.find(name)->first.c_str();
 }
 
+// Returns the font of a face and pixel height, made once and shared by every control that
+// shows it: the window uses a handful of fonts, each set on several controls, and making a
+// font that links to a Chinese face is slow. They last as long as the program.
+HFONT SharedFont(const UnicodeString& face, int height) {
+    static std::map<std::pair<UnicodeString, int>, HFONT> fonts;
+    HFONT& font = fonts[{face, height}];
+    if (!font) {
+        font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, Wide(face));
+    }
+    return font;
+}
+
 COLORREF ToColorRef(TColor color) {
     if (color == clWindowText) {
         return GetSysColor(COLOR_WINDOWTEXT);
@@ -159,6 +174,19 @@ IAccPropServices* AccessibleProperties() {
     return services;
 }
 
+void NameWindow(HWND window, const UnicodeString& name) {
+    if (IAccPropServices* services = AccessibleProperties()) {
+        services->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_NAME, Wide(name));
+    }
+}
+
+// Names given to controls of a window not yet shown.
+std::vector<std::pair<HWND, UnicodeString>>& PendingNames() {
+    static std::vector<std::pair<HWND, UnicodeString>> pending;
+    return pending;
+}
+
 // Stacks the controls of each parent in their tab order, those without one beneath, so that
 // the dialog keys visit them in that order.
 void StackInTabOrder(const TControl& parent) {
@@ -195,9 +223,6 @@ TWin32Control::~TWin32Control() {
             SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalProc_));
         }
         DestroyWindow(window);
-    }
-    if (font_) {
-        DeleteObject(static_cast<HFONT>(font_));
     }
 }
 
@@ -362,16 +387,12 @@ void TWin32Control::UpdateFont() {
         return;
     }
     const TFont font = EffectiveFont();
-    const UnicodeString face = font.Name.value_or(kDefaultFace);
-    const HFONT made =
-        CreateFontW(ScaleForDpi(font.Height.value_or(kDefaultHeight), Dpi()), 0, 0, 0, FW_NORMAL,
-                    FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(face));
-    SendMessageW(AsWindow(handle_), WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
-    if (font_) {
-        DeleteObject(static_cast<HFONT>(font_));
+    const HFONT shared = SharedFont(font.Name.value_or(kDefaultFace),
+                                    ScaleForDpi(font.Height.value_or(kDefaultHeight), Dpi()));
+    if (shared != font_) {
+        SendMessageW(AsWindow(handle_), WM_SETFONT, reinterpret_cast<WPARAM>(shared), TRUE);
+        font_ = shared;
     }
-    font_ = made;
     for (TControl* child : Controls()) {
         if (auto* control = dynamic_cast<TWin32Control*>(child)) {
             control->UpdateFont();
@@ -390,12 +411,15 @@ void TWin32Control::RescaleForDpi() {
 }
 
 void TWin32Control::ApplyAccessibleName(const UnicodeString& name) {
-    if (IAccPropServices* services = AccessibleProperties()) {
-        services->SetHwndPropStr(AsWindow(Handle()), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                 PROPID_ACC_NAME, Wide(name));
+    const HWND window = AsWindow(Handle());
+    if (!IsWindowVisible(GetAncestor(window, GA_ROOT))) {
+        // Named once the window is on the screen: loading the annotation service takes a
+        // while, which the window's first appearance need not wait for.
+        PendingNames().emplace_back(window, name);
+        return;
     }
+    NameWindow(window, name);
 }
-
 void TWin32Control::SetNativeText(const UnicodeString& text, bool escapeAmpersands) {
     UnicodeString shown;
     for (const char16_t c : text) {
@@ -467,18 +491,30 @@ void TLabelPlatform::ApplyCaption(const UnicodeString& caption, bool announce) {
     }
 }
 
+TSize TLabelPlatform::TextSize() {
+    // Measured again only when the text or the font changed: placing the label asks for it
+    // at every change of its bounds.
+    if (text_ != measuredText_ || FontHandle() != measuredFont_) {
+        const SIZE size = TextExtent(AsWindow(Handle()), static_cast<HFONT>(FontHandle()), text_);
+        measured_ = {size.cx, size.cy};
+        measuredText_ = text_;
+        measuredFont_ = FontHandle();
+    }
+    return measured_;
+}
+
 TRect TLabelPlatform::NativeBounds(const TRect& bounds) {
     const TRect placed = TWin32Control::NativeBounds(bounds);
-    const SIZE size = TextExtent(AsWindow(Handle()), static_cast<HFONT>(FontHandle()), text_);
-    return TRect::FromBounds(placed.Left, placed.Top, size.cx, size.cy);
+    const TSize size = TextSize();
+    return TRect::FromBounds(placed.Left, placed.Top, size.Width, size.Height);
 }
 
 void TLabelPlatform::AutoSize() {
-    const SIZE size = TextExtent(AsWindow(Handle()), static_cast<HFONT>(FontHandle()), text_);
+    const TSize size = TextSize();
     const int dpi = Dpi();
     const TRect& b = BoundsRect();
-    SetBounds(TRect::FromBounds(b.Left, b.Top, MulDiv(size.cx, kDesignDpi, dpi),
-                                MulDiv(size.cy, kDesignDpi, dpi)));
+    SetBounds(TRect::FromBounds(b.Left, b.Top, MulDiv(size.Width, kDesignDpi, dpi),
+                                MulDiv(size.Height, kDesignDpi, dpi)));
 }
 
 void* TLabelPlatform::ControlColor(void* dc) {
@@ -709,10 +745,17 @@ void TFormPlatform::Show() {
         SetWindowPos(window, nullptr, at.X, at.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     }
     ShowWindow(window, SW_SHOWNORMAL);
-    UpdateWindow(window);
     if (focused_) {
         SetFocus(AsWindow(focused_));
     }
+    // Everything painted first, then what assistive technology is told.
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    for (const auto& [named, name] : PendingNames()) {
+        if (IsWindow(named)) {
+            NameWindow(named, name);
+        }
+    }
+    PendingNames().clear();
 }
 
 bool TFormPlatform::Message(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
