@@ -12,7 +12,6 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
 from tarnovex_window import CAPTION, FIELDS, MainWindow  # noqa: E402
-from wine_session import wait_until  # noqa: E402
 
 
 def main():
@@ -26,7 +25,7 @@ def main():
             session.driver.call("set_text", w.hwnd[name], value)
         w.click("btn2")
         w.wait_text("lblputongraid", "3")
-        wait_until(lambda: w.pixels("lblputongraid")["red"] > 40, what="the red result drawn")
+        w.wait_pixels("lblputongraid", lambda p: p["red"] > 40, "the red result")
         session.screenshot(session.x_window(CAPTION), out)
         w.close()
     print(f"wrote {out}")

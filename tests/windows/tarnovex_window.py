@@ -159,6 +159,12 @@ class MainWindow:
     def pixels(self, name):
         return self.session.driver.call("pixels", self.hwnd[name])["pixels"]
 
+    def wait_pixels(self, name, condition, what):
+        """Polls the component's pixels on screen until condition holds for them, and returns
+        them: what a window paints reaches the screen a moment later."""
+        return wait_until(lambda: (lambda p: p if condition(p) else None)(self.pixels(name)),
+                          what=f"{what} in {name}", seen=lambda: self.pixels(name))
+
     def focus_name(self):
         focus = self.session.driver.call("focus", self.window["hwnd"])["focus"]
         return next((n for n, h in self.hwnd.items() if h == focus), focus)

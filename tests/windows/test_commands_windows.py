@@ -141,7 +141,7 @@ class CommandTest(unittest.TestCase):
                 w.wait_text("lblputongraid", expected)
                 self.assertEqual(w.program.boxes(), [], "no box after a valid command")
                 # Large red digits: one digit has well over forty red pixels at 96 dpi.
-                self.assertGreater(w.pixels("lblputongraid")["red"], 40, "red pixels")
+                w.wait_pixels("lblputongraid", lambda p: p["red"] > 40, "the red result")
                 self.assertEqual(w.text("lblhpraid"), "", "the other label is untouched")
                 previous = expected
 

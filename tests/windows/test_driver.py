@@ -89,6 +89,12 @@ class Probe:
     def pixels(self, name):
         return SESSION.driver.call("pixels", self.hwnd[name])["pixels"]
 
+    def wait_pixels(self, name, condition, what):
+        """Polls the control's pixels until condition holds for them: what a window paints
+        reaches the screen a moment later."""
+        return wait_until(lambda: (lambda p: p if condition(p) else None)(self.pixels(name)),
+                          what=f"{what} in {name}", seen=lambda: self.pixels(name))
+
 
 class DriverTest(unittest.TestCase):
     def test_hello_reports_the_screen(self):
@@ -154,12 +160,9 @@ class DriverTest(unittest.TestCase):
         SESSION.driver.call("click", p.hwnd["show"])
         p.wait_text("result", "42")
         # Two digits in red at 27 pixels: well over a hundred red pixels at 96 dpi.
-        red = wait_until(lambda: p.pixels("result")["red"], what="red pixels in the result",
-                         seen=lambda: p.pixels("result"))
-        self.assertGreater(red, 40)
-        label = p.pixels("number label")
+        p.wait_pixels("result", lambda px: px["red"] > 40, "red digits")
+        label = p.wait_pixels("number label", lambda px: px["other"] > 20, "the text")
         self.assertEqual(label["red"], 0, "the black label")
-        self.assertGreater(label["other"], 20, "the black label shows its text")
 
     def test_box_read_and_answered(self):
         p = Probe(self)
@@ -234,8 +237,8 @@ class DriverTest(unittest.TestCase):
                          (px(464), px(291)))
         controls = SESSION.driver.call("controls", window["hwnd"])["controls"]
         self.assertEqual([(c["class"], c["text"]) for c in controls], [("Static", MINIMAL_TEXT)])
-        self.assertGreater(SESSION.driver.call("pixels", controls[0]["hwnd"])["pixels"]["other"],
-                           100, "the text is drawn")
+        wait_until(lambda: SESSION.driver.call("pixels", controls[0]["hwnd"])["pixels"]["other"]
+                   > 100, what="the text drawn on screen")
         memory = SESSION.driver.call("memory", program.pid)
         self.assertGreaterEqual(memory["peak_working_set"], memory["working_set"])
         self.assertGreater(memory["working_set"], 1 << 20)

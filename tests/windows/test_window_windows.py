@@ -90,18 +90,16 @@ class MainWindowTest(unittest.TestCase):
             if c.kind != "label" or not c.text:
                 continue
             with self.subTest(c.name):
-                pixels = w.pixels(c.name)
-                self.assertGreater(pixels["other"], 10, "the label's text is drawn")
                 if c.red:
-                    self.assertGreater(pixels["red"], 10, f"red pixels: {pixels}")
+                    w.wait_pixels(c.name, lambda p: p["red"] > 10, "red text")
                 else:
+                    pixels = w.wait_pixels(c.name, lambda p: p["other"] > 10, "the text")
                     self.assertEqual(pixels["red"], 0, f"red pixels: {pixels}")
 
     def test_picture_is_drawn(self):
         w = self.open()
-        pixels = w.pixels("img1")
         # The contact QR code: a good part of its area is not the background colour.
-        self.assertGreater(pixels["other"], pixels["pixels"] // 5, pixels)
+        w.wait_pixels("img1", lambda p: p["other"] > p["pixels"] // 5, "the picture")
 
     def test_tab_order(self):
         w = self.open()
