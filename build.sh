@@ -103,11 +103,7 @@ bench)
     build/release/bench/click_bench 2000 2>&1 | grep -v propagateSizeHints
     echo
     build windows
-    windows_bench=(build/windows/tests/windows/window_driver.exe build/windows/bench/MinimalWin32Window.exe)
-    if windows_has Tarnovex; then
-        windows_bench+=(build/windows/Tarnovex.exe)
-    fi
-    python3 bench/windows_startup.py "${windows_bench[@]}"
+    cmake --build --preset windows --target windows_startup_bench
     ;;
 screenshot)
     deps
