@@ -85,8 +85,7 @@ bench)
     build/release/bench/click_bench 2000 2>&1 | grep -v propagateSizeHints
     echo
     build windows
-    python3 bench/windows_startup.py build/windows/tests/windows/window_driver.exe \
-        build/windows/bench/MinimalWin32Window.exe build/windows/app/Tarnovex.exe
+    cmake --build --preset windows --target windows_startup_bench
     ;;
 screenshot)
     deps

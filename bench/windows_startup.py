@@ -9,9 +9,7 @@ painted (none has an update region left). The time is from just before CreatePro
 moment. The peak working set is GetProcessMemoryInfo's PeakWorkingSetSize right then. The
 program is then closed with WM_CLOSE and must end with exit code 0.
 
-Without the program (it is not built for Windows yet) the baseline alone is measured.
-
-Run: python3 windows_startup.py WINDOW_DRIVER.exe MINIMAL_WINDOW.exe [PROGRAM.exe] [--rounds N]
+Run: python3 windows_startup.py WINDOW_DRIVER.exe MINIMAL_WINDOW.exe PROGRAM.exe [--rounds N]
 """
 
 import argparse
@@ -56,15 +54,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("driver")
     parser.add_argument("baseline")
-    parser.add_argument("program", nargs="?")
+    parser.add_argument("program")
     parser.add_argument("--rounds", type=int, default=15)
     args = parser.parse_args()
 
-    programs = [("MinimalWin32Window", args.baseline, BASELINE_CAPTION)]
-    if args.program:
-        programs.append(("Tarnovex", args.program, CAPTION))
-    else:
-        print("Tarnovex.exe is not built for Windows yet: measuring the baseline alone.")
+    programs = [("MinimalWin32Window", args.baseline, BASELINE_CAPTION),
+                ("Tarnovex", args.program, CAPTION)]
 
     with wine_session.WineSession(args.driver) as session:
         for _, exe, caption in programs:

@@ -257,7 +257,8 @@ class Program:
 class WineSession:
     def __init__(self, driver_exe, log_pixels=None, screen=SCREEN):
         self.screen = screen
-        self.workdir = tempfile.mkdtemp(prefix="tarnovex-wine-")
+        sweep_abandoned_sessions()
+        self.workdir = tempfile.mkdtemp(prefix=SESSION_FOLDER_PREFIX)
         self.prefix = os.path.join(self.workdir, "prefix")
         self.display = None
         self.env = None
@@ -290,6 +291,7 @@ class WineSession:
                 pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                 start_new_session=True)
         os.close(write_fd)
+        _write_owner(self.workdir, self._xvfb.pid)
         with os.fdopen(read_fd, "rb") as pipe:
             number = pipe.readline().strip()  # written once the server accepts clients
         if not number:
@@ -428,6 +430,63 @@ class WineSession:
     def screenshot(self, x_window, path):
         """Writes a PNG of one X window."""
         self.run("import", "-window", str(x_window), path)
+
+
+# A session killed outright (SIGKILL at a ctest time-out) cannot clean up; the next session
+# does it for it. Each session's folder names its owner, the Python process, and its Xvfb, by
+# process id and start time, so that a reused process id is not mistaken for them.
+SESSION_FOLDER_PREFIX = "tarnovex-wine-"
+OWNER_FILE = "owner.json"
+
+
+def _start_time(pid):
+    """The start time of a live process (in clock ticks since boot), or None."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return None if fields[0] == "Z" else int(fields[19])
+
+
+def _write_owner(workdir, xvfb_pid):
+    owner = {"pid": os.getpid(), "started": _start_time(os.getpid()),
+             "xvfb": xvfb_pid, "xvfb_started": _start_time(xvfb_pid)}
+    with open(os.path.join(workdir, OWNER_FILE), "w", encoding="utf-8") as f:
+        json.dump(owner, f)
+
+
+def sweep_abandoned_sessions():
+    """Ends what sessions whose Python process is gone left behind: the processes of their
+    prefix, their Xvfb, their folder."""
+    root = tempfile.gettempdir()
+    for name in os.listdir(root):
+        folder = os.path.join(root, name)
+        try:
+            if not name.startswith(SESSION_FOLDER_PREFIX):
+                continue
+            with open(os.path.join(folder, OWNER_FILE), encoding="utf-8") as f:
+                owner = json.load(f)
+        except (OSError, ValueError):
+            continue  # not a session's folder, or one that is still being set up
+        if _start_time(owner["pid"]) == owner["started"]:
+            continue  # its owner runs on
+        prefix = os.path.join(folder, "prefix")
+        if os.path.isdir(prefix):
+            env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+            for flag in ("-k", "-w"):
+                try:
+                    subprocess.run(["wineserver", flag], env=env, timeout=DEFAULT_TIMEOUT,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                except subprocess.TimeoutExpired:
+                    pass
+        if owner["xvfb_started"] is not None and \
+                _start_time(owner["xvfb"]) == owner["xvfb_started"]:
+            try:
+                os.kill(owner["xvfb"], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _end(process, grace=3.0):

@@ -859,6 +859,8 @@ const std::map<std::string, Command, std::less<>>& Commands() {
              return Json().Add("ok", true).Text();
          }},
         // ["font", hwnd] -> the font the control draws with (WM_GETFONT), as a LOGFONTW.
+        // Wine 8 answers WM_GETFONT from another process with 0, which fails here; the tests
+        // compare a label's size with its text's extent ("text_extent") instead.
         {"font",
          [](const std::vector<Value>& args) {
              HWND window = WindowArgument(args, 1);
