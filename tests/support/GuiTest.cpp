@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "vcl/qt/ErrorBox.h"
 #include "vcl/Forms.h"
+#include "vcl/qt/ErrorBox.h"
 
 double TimeoutScale() {
     const char* scale = std::getenv("TARNOVEX_TIMEOUT_SCALE");
