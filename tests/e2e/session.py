@@ -23,17 +23,9 @@ import tempfile
 import time
 import warnings
 
-# Every wait polls with a limit that holds on a loaded machine; slow builds (the sanitizer
-# one) scale it with TARNOVEX_TIMEOUT_SCALE.
-TIMEOUT_SCALE = max(1.0, float(os.environ.get("TARNOVEX_TIMEOUT_SCALE", "1") or 1))
-DEFAULT_TIMEOUT = 20.0 * TIMEOUT_SCALE
-SCREEN = (1280, 1024)
-
-
-def end_on_sigterm():
-    """Turns SIGTERM into a normal exit, so that open sessions still clean up (atexit)."""
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import xserver  # noqa: E402 - found through the line above
+from xserver import DEFAULT_TIMEOUT, SCREEN, TIMEOUT_SCALE, end_on_sigterm, ere_exact  # noqa: E402,F401
 
 class E2EError(AssertionError):
     """A condition the program did not reach in time, or a tool that failed."""
@@ -55,32 +47,15 @@ def executable_from_argv():
     return exe
 
 
-def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.02, what="condition"):
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.02, what="condition", seen=None):
     """Polls predicate until it returns something truthy; returns that value.
 
     Exceptions raised by the predicate count as "not yet" (the accessibility tree, for
-    instance, is rebuilt under our feet while a box opens), and the last one is reported.
+    instance, is rebuilt under our feet while a box opens), and the last one is reported; the
+    program's end is reported at once.
     """
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except ProgramEnded:
-            raise
-        except Exception as error:  # noqa: BLE001 - reported below when time runs out
-            last_error = error
-        if time.monotonic() >= deadline:
-            detail = f" (last error: {last_error!r})" if last_error else ""
-            raise E2EError(f"timed out after {timeout:.1f} s waiting for {what}{detail}")
-        time.sleep(interval)
-
-
-def ere_exact(text):
-    """An anchored POSIX extended regular expression matching text literally (for xdotool)."""
-    return "^" + re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", text) + "$"
+    return xserver.wait_until(predicate, timeout, interval, what, seen, error=E2EError,
+                              retry_on=Exception, never_retry=(ProgramEnded,))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -282,22 +257,7 @@ class Session:
     # --- lifetime ---
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
-        with open(os.path.join(self.workdir, "xvfb.log"), "wb") as log:
-            self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                 f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp",
-                 # Without -noreset the server resets when its last client leaves (xdotool,
-                 # the accessibility launcher), and a program connecting just then is dropped.
-                 "-noreset"],
-                pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                start_new_session=True)
-        os.close(write_fd)
-        with os.fdopen(read_fd, "rb") as pipe:
-            number = pipe.readline().strip()  # Xvfb writes the number once it accepts clients
-        if not number:
-            raise E2EError("Xvfb did not start: " + self._read("xvfb.log"))
-        self.display = ":" + number.decode()
+        self._xvfb, self.display = xserver.start_xvfb(self.workdir, self.screen, E2EError)
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("QT_", "DBUS_", "AT_SPI", "WAYLAND_"))}
         self.env.update(DISPLAY=self.display, XDG_SESSION_TYPE="x11")

@@ -31,11 +31,11 @@ import sys
 import tempfile
 import time
 
-# Every wait polls with a limit that holds on a loaded machine; TARNOVEX_TIMEOUT_SCALE scales it.
-TIMEOUT_SCALE = max(1.0, float(os.environ.get("TARNOVEX_TIMEOUT_SCALE", "1") or 1))
-DEFAULT_TIMEOUT = 20.0 * TIMEOUT_SCALE
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import xserver  # noqa: E402 - found through the line above
+from xserver import DEFAULT_TIMEOUT, SCREEN, TIMEOUT_SCALE, end_on_sigterm, ere_exact  # noqa: E402,F401
+
 BOOT_TIMEOUT = 120.0 * TIMEOUT_SCALE
-SCREEN = (1280, 1024)
 
 FONT_LINK_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
 FONT_LINK = "wqy-microhei.ttc,WenQuanYi Micro Hei"
@@ -47,11 +47,6 @@ DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 class WineError(AssertionError):
     """A condition not reached in time, a driver request that failed, or a tool that failed."""
-
-
-def end_on_sigterm():
-    """Turns SIGTERM (ctest's timeout) into a normal exit, so that sessions still clean up."""
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
 
 def paths_from_argv(*names):
@@ -83,33 +78,10 @@ def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.02, what="conditio
     """Polls predicate until it returns something truthy, and returns that.
 
     On time-out it raises WineError naming what it waited for and, through seen() when
-    given, what there was instead; an exception from the predicate counts as "not yet" and
+    given, what there was instead; a WineError from the predicate counts as "not yet" and
     the last one is reported too."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except WineError as error:
-            last_error = error
-        if time.monotonic() >= deadline:
-            detail = ""
-            if seen is not None:
-                try:
-                    detail += f"; seen: {seen()!r}"
-                except WineError as error:
-                    detail += f"; seen: (unreadable: {error})"
-            if last_error is not None:
-                detail += f"; last error: {last_error}"
-            raise WineError(f"timed out after {timeout:.1f} s waiting for {what}{detail}")
-        time.sleep(interval)
-
-
-def ere_exact(text):
-    """An anchored POSIX extended regular expression matching text literally (for xdotool)."""
-    return "^" + re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", text) + "$"
+    return xserver.wait_until(predicate, timeout, interval, what, seen, error=WineError,
+                              retry_on=WineError)
 
 
 def windows_path(path):
@@ -280,23 +252,9 @@ class WineSession:
     # --- lifetime ---
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
-        with open(os.path.join(self.workdir, "xvfb.log"), "wb") as log:
-            self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                 f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp",
-                 # Without -noreset the server resets when its last client leaves, and a
-                 # program connecting just then is dropped.
-                 "-noreset"],
-                pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                start_new_session=True)
-        os.close(write_fd)
-        _write_owner(self.workdir, self._xvfb.pid)
-        with os.fdopen(read_fd, "rb") as pipe:
-            number = pipe.readline().strip()  # written once the server accepts clients
-        if not number:
-            raise WineError("Xvfb did not start: " + self._read("xvfb.log"))
-        self.display = ":" + number.decode()
+        self._xvfb, self.display = xserver.start_xvfb(
+            self.workdir, self.screen, WineError,
+            started=lambda process: _write_owner(self.workdir, process.pid))
         home = os.path.join(self.workdir, "home")
         os.mkdir(home)
         self.env = {k: v for k, v in os.environ.items()
