@@ -174,6 +174,29 @@ IAccPropServices* AccessibleProperties() {
     return services;
 }
 
+// Our own controls paint themselves whole: the background is left unerased, and WM_PAINT
+// fills the client area with the background colour and then draws on it. Returns whether the
+// message was one of the two.
+template <typename Draw>
+bool PaintWhole(HWND window, unsigned msg, std::intptr_t& result, TColor background, Draw draw) {
+    if (msg == WM_ERASEBKGND) {
+        result = 1;
+        return true;
+    }
+    if (msg != WM_PAINT) {
+        return false;
+    }
+    PAINTSTRUCT paint{};
+    const HDC dc = BeginPaint(window, &paint);
+    RECT r{};
+    GetClientRect(window, &r);
+    FillRect(dc, &r, BrushFor(background));
+    draw(dc, r);
+    EndPaint(window, &paint);
+    result = 0;
+    return true;
+}
+
 void NameWindow(HWND window, const UnicodeString& name) {
     if (IAccPropServices* services = AccessibleProperties()) {
         services->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
@@ -591,32 +614,18 @@ void TPanelPlatform::ApplyBevels(TBevelCut outer, TBevelCut inner) {
 }
 
 bool TPanelPlatform::Message(unsigned msg, std::uintptr_t, std::intptr_t, std::intptr_t& result) {
-    if (msg == WM_ERASEBKGND) {
-        result = 1; // painted whole below
-        return true;
-    }
-    if (msg != WM_PAINT) {
-        return false;
-    }
-    PAINTSTRUCT paint{};
-    const HWND window = AsWindow(Handle());
-    const HDC dc = BeginPaint(window, &paint);
-    RECT r{};
-    GetClientRect(window, &r);
-    FillRect(dc, &r, BrushFor(Color()));
-    // Each bevel one pixel wide: the outer one at the edge, the inner one just inside it.
-    const auto edge = [](TBevelCut cut, UINT raised, UINT sunken) {
-        return cut == TBevelCut::bvRaised ? raised : cut == TBevelCut::bvLowered ? sunken : 0u;
-    };
-    if (const UINT outer = edge(outer_, BDR_RAISEDOUTER, BDR_SUNKENOUTER)) {
-        DrawEdge(dc, &r, outer, BF_RECT | BF_ADJUST);
-    }
-    if (const UINT inner = edge(inner_, BDR_RAISEDINNER, BDR_SUNKENINNER)) {
-        DrawEdge(dc, &r, inner, BF_RECT | BF_ADJUST);
-    }
-    EndPaint(window, &paint);
-    result = 0;
-    return true;
+    return PaintWhole(AsWindow(Handle()), msg, result, Color(), [this](HDC dc, RECT& r) {
+        // Each bevel one pixel wide: the outer one at the edge, the inner one just inside it.
+        const auto edge = [](TBevelCut cut, UINT raised, UINT sunken) {
+            return cut == TBevelCut::bvRaised ? raised : cut == TBevelCut::bvLowered ? sunken : 0u;
+        };
+        if (const UINT outer = edge(outer_, BDR_RAISEDOUTER, BDR_SUNKENOUTER)) {
+            DrawEdge(dc, &r, outer, BF_RECT | BF_ADJUST);
+        }
+        if (const UINT inner = edge(inner_, BDR_RAISEDINNER, BDR_SUNKENINNER)) {
+            DrawEdge(dc, &r, inner, BF_RECT | BF_ADJUST);
+        }
+    });
 }
 
 // ---- TImage
@@ -636,37 +645,24 @@ void TImagePlatform::ApplyPicture(const TBitmap& picture, bool stretch) {
 }
 
 bool TImagePlatform::Message(unsigned msg, std::uintptr_t, std::intptr_t, std::intptr_t& result) {
-    if (msg == WM_ERASEBKGND) {
-        result = 1;
-        return true;
-    }
-    if (msg != WM_PAINT) {
-        return false;
-    }
-    PAINTSTRUCT paint{};
-    const HWND window = AsWindow(Handle());
-    const HDC dc = BeginPaint(window, &paint);
-    RECT r{};
-    GetClientRect(window, &r);
-    FillRect(dc, &r, BrushFor(BackgroundOf(*this)));
-    if (!picture_.Empty()) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = picture_.Width;
-        info.bmiHeader.biHeight = -picture_.Height; // rows top to bottom
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        const int width = stretch_ ? r.right - r.left : picture_.Width;
-        const int height = stretch_ ? r.bottom - r.top : picture_.Height;
-        SetStretchBltMode(dc, HALFTONE);
-        SetBrushOrgEx(dc, 0, 0, nullptr);
-        StretchDIBits(dc, 0, 0, width, height, 0, 0, picture_.Width, picture_.Height,
-                      picture_.Pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
-    }
-    EndPaint(window, &paint);
-    result = 0;
-    return true;
+    return PaintWhole(
+        AsWindow(Handle()), msg, result, BackgroundOf(*this), [this](HDC dc, RECT& r) {
+            if (!picture_.Empty()) {
+                BITMAPINFO info{};
+                info.bmiHeader.biSize = sizeof info.bmiHeader;
+                info.bmiHeader.biWidth = picture_.Width;
+                info.bmiHeader.biHeight = -picture_.Height; // rows top to bottom
+                info.bmiHeader.biPlanes = 1;
+                info.bmiHeader.biBitCount = 32;
+                info.bmiHeader.biCompression = BI_RGB;
+                const int width = stretch_ ? r.right - r.left : picture_.Width;
+                const int height = stretch_ ? r.bottom - r.top : picture_.Height;
+                SetStretchBltMode(dc, HALFTONE);
+                SetBrushOrgEx(dc, 0, 0, nullptr);
+                StretchDIBits(dc, 0, 0, width, height, 0, 0, picture_.Width, picture_.Height,
+                              picture_.Pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+            }
+        });
 }
 
 // ---- TForm
