@@ -959,11 +959,22 @@ const std::map<std::string, Command, std::less<>>& Commands() {
              startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
              PROCESS_INFORMATION process{};
              Started started{};
-             QueryPerformanceCounter(&started.startedAt);
-             const BOOL created = CreateProcessW(
-                 nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                 folder.empty() ? nullptr : folder.c_str(), &startup, &process);
-             const DWORD error = GetLastError();
+             // Under Wine on a loaded machine, CreateProcessW now and then fails with
+             // ERROR_INTERNAL_ERROR before the program runs at all (seen once in three runs of
+             // the suite beside a package installation); a few more tries get past it. Any other error,
+             // or that one five times over, is the test's failure.
+             BOOL created = FALSE;
+             DWORD error = ERROR_SUCCESS;
+             for (int attempt = 0; attempt < 5; ++attempt) {
+                 QueryPerformanceCounter(&started.startedAt);
+                 created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                          &startup, &process);
+                 error = GetLastError();
+                 if (created || error != ERROR_INTERNAL_ERROR) {
+                     break;
+                 }
+             }
              CloseHandle(nul);
              if (!created) {
                  throw Failure("CreateProcessW failed with error " + std::to_string(error));
