@@ -21,10 +21,6 @@ std::int64_t ParityDisk(std::int64_t row, std::int64_t disks, Rotation rotation)
     return rotation == Rotation::Left ? disks - 1 - row : row;
 }
 
-std::int64_t RowOfDisk(std::int64_t disk, std::int64_t disks, Rotation rotation) {
-    return ParityDisk(disk, disks, rotation); // each rotation is its own inverse
-}
-
 std::optional<std::int64_t> DataBlockAt(std::int64_t stripe, std::int64_t disk, std::int64_t disks,
                                         Rotation rotation, DataOrder order, ParityLayout layout) {
     const std::int64_t row = stripe / BlocksPerUnit(layout) % disks;

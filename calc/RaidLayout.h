@@ -28,9 +28,6 @@ std::int64_t ParityRow(std::int64_t block, std::int64_t disks, std::int64_t sect
 /// Returns the disk that holds the parity of rotation row `row` (0 ≤ row < disks).
 std::int64_t ParityDisk(std::int64_t row, std::int64_t disks, Rotation rotation);
 
-/// Returns the rotation row a disk's parity belongs to: the inverse of ParityDisk.
-std::int64_t RowOfDisk(std::int64_t disk, std::int64_t disks, Rotation rotation);
-
 /// Returns what disk `disk` holds in stripe `stripe`: nothing for parity, else the number of
 /// the data block, counted over the whole array from 0.
 std::optional<std::int64_t> DataBlockAt(std::int64_t stripe, std::int64_t disk, std::int64_t disks,

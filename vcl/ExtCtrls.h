@@ -25,7 +25,6 @@ public:
     explicit TImage(TControl* parent);
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
     const TBitmap& Picture() const { return picture_; }
-    bool Stretch() const { return stretch_; }
 
 private:
     TBitmap picture_;

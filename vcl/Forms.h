@@ -54,8 +54,6 @@ public:
     void Loaded() override;
 
     const UnicodeString& Caption() const { return caption_; }
-    TFormBorderStyle BorderStyle() const { return borderStyle_; }
-    TPosition Position() const { return position_; }
 
     /// Returns the class name the description must name, as "TForm1".
     virtual std::string ClassName() const = 0;

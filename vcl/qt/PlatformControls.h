@@ -31,8 +31,6 @@ template <typename W> class TQtControl : public W, public TControl {
 public:
     explicit TQtControl(TControl* parent) : W(ParentWidget(parent)), TControl(parent) {}
 
-    /// Returns the widget this control is.
-    QWidget* Widget() { return this; }
     void Own(std::unique_ptr<TControl> child) override {
         child.release(); // owned by this widget, as its child widget
     }

@@ -1132,7 +1132,11 @@ void ReadRequests(DWORD mainThread) {
             pending.erase(0, end + 1);
             while (!PostThreadMessageW(mainThread, kRequestMessage, 0,
                                        reinterpret_cast<LPARAM>(line))) {
-                Sleep(1); // the queue is full: the main thread catches up
+                if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) {
+                    delete line; // the main thread is gone: nobody reads requests any more
+                    return;
+                }
+                Sleep(1); // the queue is full: give the main thread a moment to catch up
             }
         }
     }
