@@ -22,6 +22,12 @@ packages=(
   # the Windows build: the cross compiler, GoogleTest's sources to build with it, Wine to run
   # the tests in (under Xvfb; Wine's own Tahoma, linked to fonts-wqy-microhei for Chinese), zip
   g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine zip
+  # the command line's JSON
+  nlohmann-json3-dev
+  # member images: EWF, read-only mounts, and ISA-L as the yardstick of the XOR loop
+  libewf-dev ewf-tools libfuse3-dev fuse3 libisal-dev
+  # test arrays from real filesystems, and their checkers
+  e2fsprogs ntfs-3g dosfstools mtools
 )
 
 missing=()
