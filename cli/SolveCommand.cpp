@@ -40,9 +40,9 @@ public:
 
     /// Reads one word: MEMBER, MEMBER=SECTOR or MEMBER=FIRST-LAST. `where` names the word's
     /// place for messages ("argument 2", "line 7").
-    void Read(const std::string& word, const std::string& where) {
+    void Read(std::string_view word, const std::string& where) {
         const std::size_t equals = word.find('=');
-        const std::string member = word.substr(0, equals);
+        const std::string member(word.substr(0, equals));
         if (member.empty()) {
             throw InputError{where +
                              ": a sighting needs a member's label before '=': " + Quote(word)};
@@ -57,7 +57,7 @@ public:
         if (equals == std::string::npos) {
             return;
         }
-        const std::string value = word.substr(equals + 1);
+        const std::string_view value = word.substr(equals + 1);
         const std::size_t dash = value.find('-', 1);
         if (dash == std::string::npos) {
             input_.sightings.push_back({member, ReadSector(value, where)});
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    static std::int64_t ReadSector(const std::string& text, const std::string& where) {
+    static std::int64_t ReadSector(std::string_view text, const std::string& where) {
         try {
             return ReadWide(text, 0, "a sighting's sector");
         } catch (const InputError& e) {
@@ -98,7 +98,9 @@ void ReadStandardInput(CommandIo& io, SightingReader& reader) {
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
             line.erase(0, 3); // the byte order mark some editors write first
         }
-        line = line.substr(0, line.find('#'));
+        if (const std::size_t comment = line.find('#'); comment != std::string::npos) {
+            line.erase(comment);
+        }
         std::size_t from = 0;
         for (;;) {
             from = line.find_first_not_of(" \t\r", from);
@@ -106,7 +108,8 @@ void ReadStandardInput(CommandIo& io, SightingReader& reader) {
                 break;
             }
             const std::size_t end = line.find_first_of(" \t\r", from);
-            reader.Read(line.substr(from, end - from), "line " + std::to_string(number));
+            reader.Read(std::string_view(line).substr(from, end - from),
+                        "line " + std::to_string(number));
             from = end;
         }
     }
