@@ -158,6 +158,61 @@ SameRows(const std::vector<LayoutAnswer>& answers) {
     return pairs;
 }
 
+/// What the sightings settle, over both layouts: one fit; several fits that all put each
+/// member in the same row; fits that give different orders; nothing.
+enum class Verdict { Unique, RowsCertain, Ambiguous, None };
+
+Verdict VerdictOf(const std::vector<LayoutAnswer>& answers) {
+    std::size_t fits = 0;
+    std::vector<std::vector<std::int64_t>> orders;
+    for (const LayoutAnswer& answer : answers) {
+        for (const Explanation& fit : answer.fits) {
+            ++fits;
+            std::vector<std::int64_t> rows;
+            for (const MemberPlace& m : fit.members) {
+                rows.push_back(m.row.value_or(-1));
+            }
+            if (std::find(orders.begin(), orders.end(), rows) == orders.end()) {
+                orders.push_back(std::move(rows));
+            }
+        }
+    }
+    if (fits == 0) {
+        return Verdict::None;
+    }
+    return fits == 1            ? Verdict::Unique
+           : orders.size() == 1 ? Verdict::RowsCertain
+                                : Verdict::Ambiguous;
+}
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Unique:
+        return "unique";
+    case Verdict::RowsCertain:
+        return "rows_certain";
+    case Verdict::Ambiguous:
+        return "ambiguous";
+    default:
+        return "none";
+    }
+}
+
+std::string VerdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Unique:
+        return "Answer: unique: one block size of one layout explains every sighting.";
+    case Verdict::RowsCertain:
+        return "Answer: the rows are certain, the block size is not: every block size that fits "
+               "puts each member in the same row.";
+    case Verdict::Ambiguous:
+        return "Answer: ambiguous: the block sizes that fit give different orders; each is shown "
+               "below with what decides.";
+    default:
+        return "Answer: none: no block size explains every sighting.";
+    }
+}
+
 std::string WhatDecides(const SolveInput& input) {
     std::string text =
         "What decides: a parity block seen whole, MEMBER=FIRST-LAST from its first to its last "
@@ -208,6 +263,7 @@ std::string BlockList(const std::vector<std::int64_t>& blocks) {
 void PrintTable(std::ostream& out, const SolveInput& input,
                 const std::vector<LayoutAnswer>& answers) {
     out << input.disks << " disks, striped area from sector " << input.start << "\n";
+    out << VerdictText(VerdictOf(answers)) << '\n';
     out << "Rows count from sector " << input.start
         << ": were the striped area to start k blocks later, every row would be k less (mod "
         << input.disks << ") and the order would rotate by k.\n";
@@ -236,8 +292,8 @@ void PrintTable(std::ostream& out, const SolveInput& input,
             } else if (input.block) {
                 out << " (as given)\n";
             } else {
-                out << " (unique: no other power of two from 1 to " << kLargestBlockTried
-                    << " fits)\n";
+                out << " (the only power of two from 1 to " << kLargestBlockTried
+                    << " that fits this layout)\n";
             }
             PrintMembers(out, *orders.front().explanation, input.disks, "  ");
             continue;
@@ -250,11 +306,17 @@ void PrintTable(std::ostream& out, const SolveInput& input,
         }
         out << "  " << WhatDecides(input) << '\n';
     }
-    for (const auto& [ordinary, hp] : SameRows(answers)) {
-        out << "\nThe HP-RAID answer with block size " << hp
-            << " and the ordinary answer with block size " << ordinary
-            << " are one pattern of rows: the sightings cannot tell them apart; the data "
-               "decides (map shows where each block should be).\n";
+    const auto same = SameRows(answers);
+    if (!same.empty()) {
+        std::vector<std::int64_t> hp, ordinary;
+        for (const auto& [o, h] : same) {
+            ordinary.push_back(o);
+            hp.push_back(h);
+        }
+        out << "\nHP-RAID with " << BlockList(hp) << " and the ordinary layout with "
+            << BlockList(ordinary) << (same.size() == 1 ? " are" : " respectively are")
+            << " one pattern of rows: the sightings cannot tell them apart; the data decides (map "
+               "shows where each block should be).\n";
     }
 }
 
@@ -349,6 +411,7 @@ void PrintJson(std::ostream& out, const SolveInput& input,
                         {"disks", input.disks},
                         {"start", input.start},
                         {"block", input.block ? Json(*input.block) : Json(nullptr)},
+                        {"verdict", VerdictName(VerdictOf(answers))},
                         {"layouts", std::move(layouts)},
                         {"same_rows", std::move(sameRows)},
                         {"candidates", std::move(candidates)}});

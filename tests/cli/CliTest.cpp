@@ -236,6 +236,10 @@ TEST(SolveCommand, AnExtentPinsTheBlockSize) {
     EXPECT_EQ(json["layouts"][0]["fits"], Json({64}));
     EXPECT_EQ(json["layouts"][0]["unique"], true);
     EXPECT_EQ(json["layouts"][1]["fits"], Json({4})) << "HP-RAID: a run of 16 blocks of 4";
+    EXPECT_EQ(json["verdict"], "rows_certain");
+    const Json given = Json::parse(
+        RunCommand({"solve", "A=0", "B=128-191", "C=64", "--block", "64", "--json"}).out);
+    EXPECT_EQ(given["verdict"], "unique") << "HP-RAID needs blocks of 4: " << given.dump();
     // An extent that straddles two blocks of its own length fits no block size.
     const Result straddle = RunCommand({"solve", "A=0", "B=100-163", "C=64", "--block", "64"});
     EXPECT_EQ(straddle.code, 1) << Describe(straddle);
@@ -253,9 +257,11 @@ TEST(SolveCommand, SaysTheOrderIsRelativeToTheStartAndWhenTheLayoutsLookAlike) {
                          "by k."),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("The HP-RAID answer with block size 8 and the ordinary answer with "
-                         "block size 128 are one pattern of rows"),
+    EXPECT_NE(r.out.find("HP-RAID with block size 8 and the ordinary layout with block size "
+                         "128 are one pattern of rows"),
               std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Answer: the rows are certain, the block size is not"), std::string::npos)
         << r.out;
     const Json json =
         Json::parse(RunCommand({"solve", "A=0", "B=128-255", "C=256", "D=384", "--json"}).out);

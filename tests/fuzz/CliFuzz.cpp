@@ -92,6 +92,7 @@ void ExpectSchema(const Json& json) {
                           {"disks", 'i'},
                           {"start", 'i'},
                           {"block", 'I'},
+                          {"verdict", 's'},
                           {"layouts", 'a'},
                           {"same_rows", 'a'},
                           {"candidates", 'a'}});
