@@ -123,6 +123,8 @@ Xvfb::Xvfb(const std::string& log, const std::string& program, std::chrono::mill
     Pipe::CloseEnd(number.fds[1]); // so that the stream ends if the server does
     try {
         display_ = ":" + ReadDisplayNumber(number.fds[0], limit);
+    } catch (const Interrupted&) {
+        throw;
     } catch (const std::runtime_error& error) {
         server_->Stop(); // before its messages are read, so that they are complete
         std::string message = program + " did not start: " + error.what();
