@@ -10,12 +10,11 @@
 struct OptionSpec {
     std::vector<std::string> values; ///< options that take a value: --name VALUE or --name=VALUE
     std::vector<std::string> flags;  ///< options that stand alone
-    /// A word of one dash and a digit (`-5`) is positional: the window's grammar reads it.
-    bool negativeNumbers = false;
 };
 
 /// A command's words after reading: every `--` followed by a letter is an option, known to
-/// the command or a usage error; a lone `--` ends the options.
+/// the command or a usage error; a lone `--` ends the options; `-h` is `--help`; every other
+/// word (`-5` too) is positional.
 class Arguments {
 public:
     /// Reads `words` against `spec`. Throws UsageError for an unknown option, a missing
