@@ -6,9 +6,12 @@
 const Command& ThePositionCommand();
 const Command& TheSolveCommand();
 const Command& TheMapCommand();
+const Command& TheCheckCommand();
+const Command& TheAssembleCommand();
 
 const std::vector<const Command*>& Commands() {
     static const std::vector<const Command*> commands = {&ThePositionCommand(), &TheSolveCommand(),
-                                                         &TheMapCommand()};
+                                                         &TheMapCommand(), &TheCheckCommand(),
+                                                         &TheAssembleCommand()};
     return commands;
 }
