@@ -24,15 +24,16 @@ constexpr Variant kVariants[] = {
 // the candidates are too many to prove, and the layout is left out.
 constexpr std::size_t kMostUnpinned = 5;
 
-// The start a placement implies under block size `block`, or nothing when the structure
-// would straddle two blocks or the start would be negative.
-std::optional<std::int64_t> ImpliedStart(const Placement& p, std::int64_t block,
-                                         std::int64_t disks) {
-    const std::int64_t within = p.volumeSector % block;
+// The start a placement implies under block size `block` if it holds volume sector
+// `volumeSector`, or nothing when the structure would straddle two blocks or the start would
+// be negative.
+std::optional<std::int64_t> ImpliedStart(const Placement& p, std::int64_t volumeSector,
+                                         std::int64_t block, std::int64_t disks) {
+    const std::int64_t within = volumeSector % block;
     if (within + p.sectors > block) {
         return std::nullopt;
     }
-    const std::int64_t stripe = p.volumeSector / block / (disks - 1);
+    const std::int64_t stripe = volumeSector / block / (disks - 1);
     const std::int64_t start = p.memberSector - stripe * block - within;
     if (start < 0) {
         return std::nullopt;
@@ -48,8 +49,13 @@ std::vector<std::int64_t> StartsToTry(const LayoutSearchInput& input, std::int64
     }
     std::map<std::int64_t, std::int64_t> weight;
     for (const Placement& p : input.placements) {
-        if (const auto start = ImpliedStart(p, block, input.disks)) {
-            weight[*start] += p.weight;
+        std::vector<std::int64_t> starts;
+        for (const std::int64_t v : p.volumeSectors) {
+            const auto start = ImpliedStart(p, v, block, input.disks);
+            if (start && std::find(starts.begin(), starts.end(), *start) == starts.end()) {
+                starts.push_back(*start);
+                weight[*start] += p.weight;
+            }
         }
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> ranked(weight.begin(), weight.end());
@@ -163,11 +169,14 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                     std::vector<std::vector<std::int64_t>> votes(
                         input.members, std::vector<std::int64_t>(disks, 0));
                     for (const Placement& p : input.placements) {
-                        if (ImpliedStart(p, block, input.disks) != start ||
-                            p.member >= input.members) {
+                        const auto held = std::find_if(
+                            p.volumeSectors.begin(), p.volumeSectors.end(), [&](std::int64_t v) {
+                                return ImpliedStart(p, v, block, input.disks) == start;
+                            });
+                        if (held == p.volumeSectors.end() || p.member >= input.members) {
                             continue;
                         }
-                        const std::int64_t volumeBlock = p.volumeSector / block;
+                        const std::int64_t volumeBlock = *held / block;
                         const std::int64_t disk = c.layout.DataDiskOf(
                             volumeBlock / (input.disks - 1), volumeBlock % (input.disks - 1));
                         votes[p.member][static_cast<std::size_t>(disk)] += p.weight;

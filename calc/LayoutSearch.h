@@ -13,11 +13,13 @@
 #include "calc/ArrayLayout.h"
 
 /// A structure found on a member whose place in the volume is known: member `member` holds,
-/// from its sector `memberSector`, the volume's sectors from `volumeSector`, `sectors` long.
+/// from its sector `memberSector`, the volume's sectors from one of `volumeSectors` (a
+/// structure with look-alike copies, such as a boot sector and its backup, may be any of
+/// them), `sectors` long.
 struct Placement {
     std::size_t member = 0;
     std::int64_t memberSector = 0;
-    std::int64_t volumeSector = 0;
+    std::vector<std::int64_t> volumeSectors;
     std::int64_t sectors = 1;
     std::int64_t weight = 1; ///< a checksummed structure weighs more than a magic number
 };

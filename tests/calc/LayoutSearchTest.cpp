@@ -80,8 +80,13 @@ LayoutSearchInput Evidence(const Truth& t, int count, std::int64_t missing,
         if (member == disks.end()) {
             continue; // on the missing member
         }
+        // Every fifth one is a look-alike copy: one of two places.
+        std::vector<std::int64_t> places = {v};
+        if (i % 5 == 0) {
+            places = {v + 2 * t.block * t.disks, v};
+        }
         input.placements.push_back(
-            {static_cast<std::size_t>(member - disks.begin()), sector, v, 2, 1});
+            {static_cast<std::size_t>(member - disks.begin()), sector, places, 2, 1});
     }
     return input;
 }
