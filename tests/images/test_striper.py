@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The test striper itself: the layouts' table cells for four disks as written out by hand from
-their definitions, a round trip through a destriper written another way (parity walking from
-disk to disk, data filling the other disks in order), parity that XORs to zero, the junk before
-the striped area and the padding after it."""
+their definitions, a round trip through the array tests' reader (written another way: parity
+walking from disk to disk, data filling the other disks in order), parity that XORs to zero,
+the junk before the striped area and the padding after it."""
 
 import os
 import random
@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import striper  # noqa: E402
+from arrays import destripe  # noqa: E402 - a reader written another way
 
 # Four disks, stripes 0 to 4: each row lists what each disk holds, "P" for parity and the
 # volume's data block numbers otherwise (md's documentation draws the same pictures).
@@ -78,37 +79,6 @@ def row_of(layout, disks, stripe, delay=1):
     for j, disk in enumerate(where):
         row[disk] = stripe * (disks - 1) + j
     return row
-
-
-def walk(layout, disks, stripes, delay=1):
-    """Yields (parity disk, data disks in volume order) stripe by stripe, by moving the parity
-    from disk to disk as an array does, instead of computing it from the stripe number."""
-    left = layout.startswith("left")
-    parity = {"parity-first": 0, "parity-last": disks - 1}.get(layout, disks - 1 if left else 0)
-    for k in range(stripes):
-        if k and k % delay == 0 and layout not in ("parity-first", "parity-last"):
-            parity = (parity - 1) % disks if left else (parity + 1) % disks
-        others = [d for d in range(disks) if d != parity]
-        if layout.endswith("-symmetric"):
-            # Data begins on the disk after the parity and wraps around.
-            others = [d for d in others if d > parity] + [d for d in others if d < parity]
-        yield parity, others
-
-
-def destripe(members, layout, block, delay, starts, stripes):
-    """Reads the volume back from member files."""
-    disks = len(members)
-    size = block * striper.SECTOR
-    volume = bytearray()
-    contents = []
-    for path in members:
-        with open(path, "rb") as f:
-            contents.append(f.read())
-    for k, (_, data_disks) in enumerate(walk(layout, disks, stripes, delay)):
-        for disk in data_disks:
-            at = starts[disk] * striper.SECTOR + k * size
-            volume += contents[disk][at:at + size]
-    return bytes(volume)
 
 
 class TableTest(unittest.TestCase):
