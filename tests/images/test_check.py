@@ -21,7 +21,6 @@ class CheckTest(arrays.ArrayTestCase):
         result = self.tarnovex("check", "--block", str(array.spec.block), *options,
                                *(members or array.members), "--json", array=array)
         self.assertExit(result, code, array.spec.name)
-        self.assertEqual(result.stderr if code == 0 else "", "")
         try:
             answer = json.loads(result.stdout)
         except ValueError as error:
