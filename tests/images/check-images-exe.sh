@@ -74,15 +74,19 @@ volume_is "$work/stdout.img" "assemble -o -"
 wine "$exe" check --block 16 "${win_members[@]}" --json >"$work/check.json" 2>"$work/err"
 code=$?
 [ "$code" = 0 ] || fail "check: exit $code: $(tr -d '\r' <"$work/err")"
-python3 - "$work/check.json" "$stripes" <<'EOF' || fail "check --json: $(cat "$work/check.json")"
+python3 - "$work/check.json" "$stripes" 2>"$work/pyerr" <<'EOF' ||
 import json, sys
-answer = json.load(open(sys.argv[1], encoding="utf-8"))
+try:
+    answer = json.load(open(sys.argv[1], encoding="utf-8"))
+except ValueError as error:
+    sys.exit(f"not JSON: {error}")
 stripes = int(sys.argv[2])
 assert answer["command"] == "check", answer
 assert answer["start_found"] is True and answer["layout"]["start"] == 2048, answer
 assert answer["stripes"] == stripes and answer["disagree"] == 0, answer
 assert answer["agree"] > 0 and answer["agree"] + answer["zero"] == stripes, answer
 EOF
+    fail "check --json: $(tail -1 "$work/pyerr") [$(cat "$work/check.json")]"
 
 # An absent member: a message that names it, exit 1, no volume.
 args=("${win_members[@]}")
