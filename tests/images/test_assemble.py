@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import arrays  # noqa: E402
@@ -161,6 +162,56 @@ class EwfMemberTest(arrays.ArrayTestCase):
         answer = json.loads(result.stdout)
         self.assertEqual((answer["stripes"], answer["disagree"], answer["zero"]),
                          (array.stripes, 0, array.zero_stripes))
+
+
+class BlockDeviceTest(arrays.ArrayTestCase):
+    """Members as block devices: two members attached as read-only loop devices (nothing is
+    mounted), read by their device size."""
+
+    ARRAY_NAMES = ["rs5-32k-at-63"]
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0 or not shutil.which("losetup"):
+            raise unittest.SkipTest("loop devices need root and losetup: block device members are not tested")
+        super().setUpClass()
+        cls.devices = []
+        array = cls.arrays["rs5-32k-at-63"]
+        try:
+            for member in (0, 3):
+                attached = subprocess.run(["losetup", "--read-only", "--find", "--show", array.members[member]],
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                if attached.returncode != 0:
+                    raise unittest.SkipTest(f"no loop device here ({attached.stdout.strip()}): "
+                                            "block device members are not tested")
+                cls.devices.append((member, attached.stdout.strip()))
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for _, device in getattr(cls, "devices", []):
+            subprocess.run(["losetup", "-d", device])
+        super().tearDownClass()
+
+    def test_devices_as_members(self):
+        array = self.arrays["rs5-32k-at-63"]
+        members = list(array.members)
+        for member, device in self.devices:
+            members[member] = device
+        for missing in (None, 0, 1):
+            with self.subTest(missing=missing):
+                given = ["missing" if i == missing else m for i, m in enumerate(members)]
+                out = os.path.join(self.scratch(), "volume.img")
+                result = self.tarnovex("assemble", *array.layout_options(), *given, "-o", out, array=array)
+                self.assertExit(result, 0, f"loop devices, {missing} missing")
+                self.assertVolume(array, out, f"loop devices, {missing} missing")
+                os.remove(out)
+        result = self.tarnovex("check", "--block", "64", *members, "--json", array=array)
+        self.assertExit(result, 0, "check on loop devices")
+        answer = json.loads(result.stdout)
+        self.assertEqual((answer["layout"]["start"], answer["stripes"], answer["disagree"]), (63, array.stripes, 0))
 
 
 if __name__ == "__main__":

@@ -17,8 +17,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import arrays  # noqa: E402
+import xserver  # noqa: E402
 
 NOBODY = 65534
+
+
+class ProgramEnded(AssertionError):
+    pass
 
 
 class BadInputTest(arrays.ArrayTestCase):
@@ -165,6 +170,42 @@ class BadInputTest(arrays.ArrayTestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
 
         self.refused(array, "assemble", array.members, preexec_fn=limited)
+
+    def test_interrupted(self):
+        # Ctrl-C in the middle of a run. strace pauses each read and write for 0.1 s so that the
+        # run can be caught while NAME.part exists.
+        if not shutil.which("strace"):
+            self.skipTest("strace is missing: a run cannot be slowed down to be interrupted")
+        array = self.arrays["pl3-8k-tail"]
+        out = os.path.join(self.scratch(), "volume.img")
+        calls = "read,pread64,preadv,preadv2,write,pwrite64,writev,pwritev,pwritev2"
+        process = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
+                                    "-e", f"inject={calls}:delay_enter=100000", arrays.CLI, "assemble",
+                                    *array.layout_options(), *array.members, "-o", out],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+
+        def started():
+            if process.poll() is not None:
+                raise ProgramEnded(f"the run ended with {process.returncode} before it was interrupted: "
+                                   f"{process.stderr.read().decode(errors='replace')}")
+            with open(f"/proc/{process.pid}/task/{process.pid}/children") as f:
+                children = f.read().split()
+            return children and os.path.exists(out + ".part") and int(children[0])
+
+        program = xserver.wait_until(started, timeout=arrays.RUN_TIMEOUT, interval=0.005,
+                                     what=f"{out}.part to appear", seen=lambda: os.listdir(os.path.dirname(out)),
+                                     error=AssertionError, retry_on=OSError, never_retry=(ProgramEnded,))
+        os.kill(program, signal.SIGINT)
+        try:
+            _, errors = process.communicate(timeout=arrays.RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"assemble still runs {arrays.RUN_TIMEOUT:.0f} s after Ctrl-C")
+        self.assertNotEqual(process.returncode, 0, "an interrupted run reported success")
+        self.assertFalse(os.path.exists(out), f"{out} exists after Ctrl-C")
+        self.assertFalse(os.path.exists(out + ".part"), f"{out}.part left behind after Ctrl-C")
+        self.assertNotIn(b"AddressSanitizer", errors)
+        self.assertEqual(array.changed_members(), [])
 
     def test_output_folder_absent(self):
         array = self.arrays["la3-1m-empty"]
