@@ -1,12 +1,12 @@
-// tarnovex-cli: the window's calculation and the disk order from parity sightings, for the
-// command line and for scripts.
+// tarnovex-cli: the window's calculation, the disk order from parity sightings and the
+// arrays' member images, for the command line and for scripts.
 #include <iostream>
-#include <string>
-#include <vector>
 
 #include "cli/Cli.h"
+#include "cli/console/Console.h"
 
 int main(int argc, char* argv[]) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return RunCli(args, std::cin, std::cout, std::cerr);
+    PrepareStandardStreams();
+    return RunCli(ProcessArguments(argc, argv), std::cin, std::cout, std::cerr,
+                  StandardTerminals());
 }

@@ -80,7 +80,7 @@ UnicodeString InvalidIntegerMessage(std::u16string_view text) {
     return message;
 }
 
-std::int32_t ParseFieldInteger(std::u16string_view text) {
+std::optional<std::int32_t> TryParseFieldInteger(std::u16string_view text) {
     // Most fields hold one to nine plain digits: such a text is its decimal value, which
     // cannot exceed 999999999, and needs none of the checks below. Anything else, a sign, a
     // blank or a prefix included, takes the general path.
@@ -98,9 +98,17 @@ std::int32_t ParseFieldInteger(std::u16string_view text) {
     }
     std::uint32_t bits = 0;
     if (!Parse(text, bits)) {
-        throw EConvertError(InvalidIntegerMessage(text));
+        return std::nullopt;
     }
     return static_cast<std::int32_t>(bits);
+}
+
+std::int32_t ParseFieldInteger(std::u16string_view text) {
+    const std::optional<std::int32_t> value = TryParseFieldInteger(text);
+    if (!value) {
+        throw EConvertError(InvalidIntegerMessage(text));
+    }
+    return *value;
 }
 
 UnicodeString FormatResult(std::int32_t value) {

@@ -2,23 +2,28 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
-namespace {
-
-std::vector<std::int64_t> BlockSizesToTry(const SolveInput& input) {
+std::vector<std::int64_t> BlockSizesToTry(const SolveInput& input, ParityLayout layout) {
+    if (!input.extents.empty()) {
+        const std::int64_t length = input.extents.front().Length();
+        const std::int64_t unit = BlocksPerUnit(layout);
+        if (length % unit != 0 || (input.block && *input.block != length / unit)) {
+            return {};
+        }
+        return {length / unit};
+    }
     if (input.block) {
         return {*input.block};
     }
     std::vector<std::int64_t> sizes;
     for (std::int64_t size = kLargestBlockTried; size >= 1; size /= 2) {
-        sizes.push_back(size); // largest first: the order of preference
+        sizes.push_back(size); // largest first
     }
     return sizes;
 }
-
-} // namespace
 
 std::optional<std::int64_t> MemberPlace::LeftDisk(std::int64_t disks) const {
     return row ? std::optional(ParityDisk(*row, disks, Rotation::Left)) : std::nullopt;
@@ -42,9 +47,9 @@ std::optional<std::string> CheckSolveInput(const SolveInput& input) {
     if (input.block && *input.block <= 0) {
         return "the block size must be positive";
     }
+    const std::unordered_set<std::string> named(input.members.begin(), input.members.end());
     for (const Sighting& s : input.sightings) {
-        if (std::find(input.members.begin(), input.members.end(), s.member) ==
-            input.members.end()) {
+        if (named.count(s.member) == 0) {
             return "sighting of an unnamed member '" + s.member + "'";
         }
         if (s.sector < input.start) {
@@ -53,19 +58,31 @@ std::optional<std::string> CheckSolveInput(const SolveInput& input) {
                    ")";
         }
     }
+    for (const Extent& extent : input.extents) {
+        if (extent.last < extent.first) {
+            return "the extent " + std::to_string(extent.first) + "-" +
+                   std::to_string(extent.last) + " of " + extent.member + " ends before it begins";
+        }
+        const Extent& front = input.extents.front();
+        if (extent.Length() != front.Length()) {
+            return "extents of different lengths: " + front.member + " " +
+                   std::to_string(front.Length()) + " sectors, " + extent.member + " " +
+                   std::to_string(extent.Length()) + " sectors; parity blocks have one size";
+        }
+    }
     return std::nullopt;
 }
 
 Explanation Explain(const SolveInput& input, std::int64_t block, ParityLayout layout) {
     Explanation e;
     e.block = block;
-    std::map<std::string, std::size_t> index;
+    std::unordered_map<std::string, std::size_t> index;
     for (const std::string& member : input.members) {
         index[member] = e.members.size();
         e.members.push_back({member, {}, std::nullopt, false});
     }
     // Each member's sightings must share one row.
-    std::map<std::string, std::vector<std::pair<Sighting, std::int64_t>>> seen;
+    std::unordered_map<std::string, std::vector<std::pair<Sighting, std::int64_t>>> seen;
     for (const Sighting& s : input.sightings) {
         const std::int64_t row = ParityRow(block, input.disks, s.sector, input.start, layout);
         seen[s.member].emplace_back(s, row);
@@ -168,7 +185,7 @@ std::size_t CountContradictions(const SolveInput& input, const std::vector<std::
 } // namespace
 
 std::vector<LayoutAnswer> Solve(const SolveInput& input) {
-    std::map<std::string, std::size_t> index;
+    std::unordered_map<std::string, std::size_t> index;
     for (std::size_t m = 0; m < input.members.size(); ++m) {
         index.emplace(input.members[m], m);
     }
@@ -184,7 +201,7 @@ std::vector<LayoutAnswer> Solve(const SolveInput& input) {
         answer.layout = layout;
         std::int64_t nearestBlock = 0;
         std::size_t nearestCount = 0;
-        for (const std::int64_t block : BlockSizesToTry(input)) {
+        for (const std::int64_t block : BlockSizesToTry(input, layout)) {
             const std::size_t count = CountContradictions(input, memberOf, block, layout, rows);
             if (count == 0) {
                 answer.fits.push_back(Explain(input, block, layout));

@@ -15,14 +15,24 @@ struct Sighting {
     std::int64_t sector = 0;
 };
 
+/// A parity unit seen whole on a member, from its first to its last sector: one block, or
+/// with HP-RAID a run of 16 blocks. Its length gives the block size.
+struct Extent {
+    std::string member;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t Length() const { return last - first + 1; }
+};
+
 /// What the user knows: the sightings, every member by name (those without a sighting
 /// included), the disk count, the start of the striped area and perhaps the block size.
 struct SolveInput {
     std::vector<std::string> members; ///< in the order first named
-    std::vector<Sighting> sightings;
+    std::vector<Sighting> sightings;  ///< an extent's first and last sectors among them
     std::int64_t disks = 0;
     std::int64_t start = 0;
     std::optional<std::int64_t> block;
+    std::vector<Extent> extents;
 };
 
 /// One member's place under a block size and layout.
@@ -65,12 +75,16 @@ struct LayoutAnswer {
 /// The block sizes tried when none is given: the powers of two from 1 to 65,536 sectors.
 inline constexpr std::int64_t kLargestBlockTried = 65536;
 
+/// Returns the block sizes tried for a layout: the one given, the one the extents give (none
+/// when their length is no whole number of the layout's units), or every power of two.
+std::vector<std::int64_t> BlockSizesToTry(const SolveInput& input, ParityLayout layout);
+
 /// Solves for both layouts, ordinary first. The input must be valid: see CheckSolveInput.
 std::vector<LayoutAnswer> Solve(const SolveInput& input);
 
 /// Returns what is wrong with the input, or nothing: fewer than two disks, more members than
 /// disks, a sighting of an unnamed member, a sector before the start, a block size that is
-/// not positive.
+/// not positive, an extent that ends before it begins, extents of different lengths.
 std::optional<std::string> CheckSolveInput(const SolveInput& input);
 
 /// How one block size explains the sightings under a layout; exposed for tests.

@@ -3,6 +3,7 @@
 #include "cli/Cli.h"
 
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/Text.h"
 #include "rtl/SysUtils.h"
 #include "tests/calc/ParityPositionCases.h"
 
@@ -100,7 +102,10 @@ TEST(PositionCommand, WideUsesExactSixtyFourBitSectors) {
         {{"position", "128", "4", "1099511628416", "0", "--wide", "--hp"}, 0, "0\n", ""},
         {{"position", "8", "5", "9223372036854775807", "--wide"}, 0, "0\n", ""},
         {{"position", "8", "4", "9223372036854775807", "--wide"}, 0, "3\n", ""},
-        {{"position", "128", "4", "0", "200", "--wide"}, 0, "-1\n", ""},
+        {{"position", "128", "4", "0", "200", "--wide"},
+         1,
+         "",
+         "sector 0 lies before the start of the striped area (200)\n"},
         {{"position", "128", "4", "9223372036854775808", "--wide"},
          1,
          "",
@@ -176,23 +181,108 @@ TEST(SolveCommand, ReadsSightingsFromStandardInputAsFromTheCommandLine) {
     EXPECT_EQ(input.out, args.out);
 }
 
-TEST(SolveCommand, TableShowsTheOrderForBothRotations) {
-    // Four disks, 128-sector blocks, one sighting each: only 128 and 1 explain them, and 1
-    // only because a single sighting per member can hardly clash.
+TEST(SolveCommand, SeveralFittingBlockSizesAreShownEachWithItsOrder) {
+    // Four disks, 128-sector blocks, one sighting each: 128 and 1 both explain them, with
+    // different orders; neither is presented as the answer.
     const Result r = RunCommand({"solve", "A=389", "B=300", "C=130", "D=7"});
     ASSERT_EQ(r.code, 0) << Describe(r);
-    EXPECT_NE(
-        r.out.find("block size 128 sectors (not unique: 128 1 all fit; the largest is shown; more "
-                   "sightings or --block decide)"),
-        std::string::npos)
+    const std::string expected = R"(Ordinary layout (parity moves every block):
+  not unique: 2 block sizes fit, giving 2 different orders
+  block size 128:
+    member  sightings  row  disk (left)  disk (right)
+    A       389        3    0            3
+    B       300        2    1            2
+    C       130        1    2            1
+    D       7          0    3            0
+  block size 1:
+    member  sightings  row  disk (left)  disk (right)
+    A       389        1    2            1
+    B       300        0    3            0
+    C       130        2    1            2
+    D       7          3    0            3
+  What decides: a parity block seen whole, MEMBER=FIRST-LAST from its first to its last sector (its length is the block size), or a sighting inside a parity block rather than at its first sector.
+)";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("block size 128 sectors"), std::string::npos)
+        << "no size presented alone: " << r.out;
+}
+
+TEST(SolveCommand, BlockSizesGivingOneOrderAreShownTogether) {
+    // Sightings at the first sectors of 64-sector blocks on three disks: every smaller power of
+    // two fits too, and none of them can be told apart by more such sightings.
+    const Result r = RunCommand({"solve", "A=0", "B=64", "C=128", "A=192", "--json"});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    const Json json = Json::parse(r.out);
+    const Json& ordinary = json["layouts"][0];
+    EXPECT_EQ(ordinary["unique"], false);
+    EXPECT_EQ(ordinary["fits"], Json({64, 32, 16, 8, 4, 2, 1}));
+    std::set<std::int64_t> grouped;
+    for (const Json& order : ordinary["orders"]) {
+        for (const Json& block : order["blocks"]) {
+            grouped.insert(block.get<std::int64_t>());
+        }
+    }
+    EXPECT_EQ(grouped.size(), 7u) << "every fitting size in some order: " << r.out;
+    EXPECT_LT(ordinary["orders"].size(), 7u) << "sizes with one order shown together: " << r.out;
+    EXPECT_NE(ordinary["decided_by"].get<std::string>().find("never decide"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  member  sightings  row  disk (left)  disk (right)\n"
-                         "  A       389        3    0            3\n"
-                         "  B       300        2    1            2\n"
-                         "  C       130        1    2            1\n"
-                         "  D       7          0    3            0\n"),
+}
+
+TEST(SolveCommand, AnExtentPinsTheBlockSize) {
+    // The same sightings with one parity block seen whole, sectors 128 to 191: 64 sectors.
+    const Result r = RunCommand({"solve", "A=0", "B=128-191", "C=64", "--json"});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    const Json json = Json::parse(r.out);
+    EXPECT_EQ(json["layouts"][0]["fits"], Json({64}));
+    EXPECT_EQ(json["layouts"][0]["unique"], true);
+    EXPECT_EQ(json["layouts"][1]["fits"], Json({4})) << "HP-RAID: a run of 16 blocks of 4";
+    EXPECT_EQ(json["verdict"], "rows_certain");
+    const Json given = Json::parse(
+        RunCommand({"solve", "A=0", "B=128-191", "C=64", "--block", "64", "--json"}).out);
+    EXPECT_EQ(given["verdict"], "unique") << "HP-RAID needs blocks of 4: " << given.dump();
+    // An extent that straddles two blocks of its own length fits no block size.
+    const Result straddle = RunCommand({"solve", "A=0", "B=100-163", "C=64", "--block", "64"});
+    EXPECT_EQ(straddle.code, 1) << Describe(straddle);
+    EXPECT_NE(
+        straddle.out.find("one member's sightings in different rows: B=100 (row 1), B=163 (row 2)"),
+        std::string::npos)
+        << straddle.out;
+}
+
+TEST(SolveCommand, SaysTheOrderIsRelativeToTheStartAndWhenTheLayoutsLookAlike) {
+    const Result r = RunCommand({"solve", "A=0", "B=128-255", "C=256", "D=384"});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    EXPECT_NE(r.out.find("Rows count from sector 0: were the striped area to start k blocks "
+                         "later, every row would be k less (mod 4) and the order would rotate "
+                         "by k."),
               std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find("HP-RAID with block size 8 and the ordinary layout with block size "
+                         "128 are one pattern of rows"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Answer: the rows are certain, the block size is not"), std::string::npos)
+        << r.out;
+    const Json json =
+        Json::parse(RunCommand({"solve", "A=0", "B=128-255", "C=256", "D=384", "--json"}).out);
+    EXPECT_EQ(json["same_rows"], Json::parse(R"([{"ordinary_block": 128, "hp_block": 8}])"));
+}
+
+TEST(SolveCommand, CandidatesNameTheMembersInDiskOrder) {
+    const Json json = Json::parse(
+        RunCommand({"solve", "A=389", "B=300", "C=130", "D=7", "--block", "128", "--json"}).out);
+    const Json expected = Json::parse(R"([
+        {"block": 128, "disks": 4, "rotation": "left", "data": null, "delay": 1, "start": 0,
+         "members": ["A", "B", "C", "D"]},
+        {"block": 128, "disks": 4, "rotation": "right", "data": null, "delay": 1, "start": 0,
+         "members": ["D", "C", "B", "A"]},
+        {"block": 128, "disks": 4, "rotation": "left", "data": null, "delay": 16, "start": 0,
+         "members": [null, null, null, null]},
+        {"block": 128, "disks": 4, "rotation": "right", "data": null, "delay": 16, "start": 0,
+         "members": [null, null, null, null]}])");
+    EXPECT_EQ(json["candidates"].size(), 2u) << json.dump();
+    EXPECT_EQ(json["candidates"][0], expected[0]);
+    EXPECT_EQ(json["candidates"][1], expected[1]);
 }
 
 TEST(SolveCommand, ClashingSightingsAreNamedAndFail) {
@@ -220,9 +310,11 @@ TEST(SolveCommand, BadInputIsRefusedWithAReason) {
         std::vector<std::string> args;
         std::string err;
     } rows[] = {
-        {{"solve", "=5"}, "a sighting needs a member's label before '=': '=5'\n"},
-        {{"solve", "A=x"}, "'x' is not a valid integer value.\n"},
-        {{"solve", "A=-1"}, "'-1' is not a valid integer value.\n"},
+        {{"solve", "=5"}, "argument 1: a sighting needs a member's label before '=': '=5'\n"},
+        {{"solve", "A=1", "B=x"}, "argument 2: 'x' is not a valid integer value.\n"},
+        {{"solve", "A=-1"}, "argument 1: '-1' is not a valid integer value.\n"},
+        {{"solve", "A==5"}, "argument 1: '=5' is not a valid integer value.\n"},
+        {{"solve", "A=5-"}, "argument 1: '' is not a valid integer value.\n"},
         {{"solve", "A=1", "B=2", "C=3", "--disks", "2"}, "more members named (3) than disks (2)\n"},
         {{"solve", "A=1", "--disks", "1"}, "the number of disks must be at least 2, found 1.\n"},
         {{"solve", "A=100", "B=300", "--start", "200"},
@@ -233,6 +325,150 @@ TEST(SolveCommand, BadInputIsRefusedWithAReason) {
         EXPECT_EQ(r.code, 1) << Describe(r);
         EXPECT_EQ(r.err, row.err);
     }
+}
+
+TEST(SolveCommand, ReadsWhatPeopleTypeAndPaste) {
+    const Result reference = RunCommand({"solve", "A=389", "B=300", "C=130", "D=7", "--json"});
+    ASSERT_EQ(reference.code, 0) << Describe(reference);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+    } rows[] = {
+        {"ByteOrderMark",
+         {"solve", "--json"},
+         "\xEF\xBB\xBF"
+         "A=389\nB=300\nC=130\nD=7\n"},
+        {"SeveralOnALine", {"solve", "--json"}, "A=389 B=300\tC=130\r\nD=7 # the last\n"},
+        {"OptionsEndAtDoubleDash", {"solve", "--json", "--", "A=389", "B=300", "C=130", "D=7"}, ""},
+    };
+    for (const auto& row : rows) {
+        const Result r = RunCommand(row.args, row.input);
+        EXPECT_EQ(r.code, 0) << row.name << ": " << Describe(r);
+        EXPECT_EQ(r.out, reference.out) << row.name;
+    }
+    // After "--", a word that looks like an option is a member's label.
+    const Result dashed = RunCommand({"solve", "--json", "--", "--disks=5", "B=300"});
+    ASSERT_EQ(dashed.code, 0) << Describe(dashed);
+    EXPECT_EQ(
+        Json::parse(dashed.out)["layouts"][0]["orders"][0]["explanation"]["members"][0]["member"],
+        "--disks");
+}
+
+TEST(SolveCommand, LabelsMustBeUtf8AndComeOutAsValidJson) {
+    // A list saved on a Chinese Windows is GBK: refused, naming the line.
+    const Result gbk = RunCommand({"solve", "--json"}, "A=389\n\xC5\xCC\xBC\xD7=300\n");
+    EXPECT_EQ(gbk.code, 1) << Describe(gbk);
+    EXPECT_EQ(gbk.out, "");
+    EXPECT_EQ(gbk.err.rfind("line 2: the label '\\xC5", 0), 0u) << gbk.err;
+    EXPECT_NE(gbk.err.find("is not UTF-8 text"), std::string::npos) << gbk.err;
+    // Quotes, backslashes, control characters and Chinese survive the round trip.
+    const std::vector<std::string> labels = {"盘甲", "say \"hi\"", "back\\slash", "tab\there",
+                                             "bell\x07"};
+    std::vector<std::string> args = {"solve", "--json", "--block", "1"};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        args.push_back(labels[i] + "=" + std::to_string(i));
+    }
+    const Result r = RunCommand(args);
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    const Json json = Json::parse(r.out);
+    const Json& members = json["layouts"][0]["orders"][0]["explanation"]["members"];
+    ASSERT_EQ(members.size(), labels.size()) << r.out;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(members[i]["member"], labels[i]);
+    }
+}
+
+TEST(SolveCommand, OnATerminalSaysWhatItWaitsFor) {
+    std::istringstream in("A=389 B=300 C=130 D=7\n");
+    std::ostringstream out, err;
+    const int code = RunCli({"solve"}, in, out, err, Terminals{true, true});
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(err.str(),
+              "tarnovex-cli: reading sightings from standard input, MEMBER=SECTOR, one or more "
+              "per line; end with Ctrl-D (Ctrl-Z, Enter on Windows)\n");
+    // Piped input needs no hint.
+    EXPECT_EQ(RunCommand({"solve"}, "A=389 B=300 C=130 D=7\n").err, "");
+}
+
+TEST(SolveCommand, ManyMembersTakeTimeInProportionToTheirNumber) {
+    // 100,000 members on standard input took minutes when each label was looked up in a list.
+    std::string input;
+    for (int i = 0; i < 100000; ++i) {
+        input += "disk-" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    const Result r = RunCommand({"solve", "--block", "1"}, input);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("100000 disks, striped area from sector 0\n", 0), 0u);
+    EXPECT_NE(r.out.find("\n  disk-99999  99999      99999  0            99999\n"),
+              std::string::npos);
+}
+
+TEST(CommandLine, MessagesQuoteTheStartOfAFieldWithControlsEscaped) {
+    const std::string huge(1000000, '7');
+    const Result big = RunCommand({"position", "128", "4", huge + "x"});
+    EXPECT_EQ(big.code, 1);
+    EXPECT_EQ(big.err,
+              "'" + std::string(80, '7') + "'... (1000001 bytes) is not a valid integer value.\n");
+    const Result control = RunCommand({"position", "12\x1b[2J", "4", "1000"});
+    EXPECT_EQ(control.err, "'12\\x1B[2J' is not a valid integer value.\n");
+    const Result solve = RunCommand({"solve", "A=1\n2"});
+    EXPECT_EQ(solve.err, "argument 1: '1\\n2' is not a valid integer value.\n");
+}
+
+TEST(CommandLine, AnOptionLikeWordIsAnOptionAndUnknownOnesAreUsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"position", "128", "4", "1000", "--jsn"},
+         "tarnovex-cli: unknown option '--jsn'\nTry 'tarnovex-cli position --help'.\n"},
+        {{"frob"}, "tarnovex-cli: unknown command 'frob'\nTry 'tarnovex-cli --help'.\n"},
+        {{"map", "--block=8", "--json=yes"},
+         "tarnovex-cli: --json takes no value\nTry 'tarnovex-cli map --help'.\n"},
+    };
+    for (const auto& row : rows) {
+        const Result r = RunCommand(row.args);
+        EXPECT_EQ(r.code, 2) << Describe(r);
+        EXPECT_EQ(r.err, row.err);
+    }
+    // A negative number is still the window's to refuse.
+    EXPECT_EQ(RunCommand({"position", "128", "-4", "1000"}).out, "3\n");
+}
+
+TEST(CommandLine, ALostAnswerIsAnError) {
+    // A stream that refuses every byte, as a full disk or a closed pipe does.
+    struct Refusing : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    } refusing;
+    const std::vector<std::vector<std::string>> rows = {
+        {"position", "128", "4", "1000"},
+        {"solve", "A=389", "B=300", "C=130", "D=7", "--json"},
+        {"map", "--block", "8", "--disks", "4", "--rotation", "left", "--data", "symmetric"},
+        {"--help"},
+    };
+    for (const auto& args : rows) {
+        std::istringstream in;
+        std::ostream out(&refusing);
+        std::ostringstream err;
+        EXPECT_EQ(RunCli(args, in, out, err), 1) << args.front();
+        EXPECT_EQ(err.str().rfind("tarnovex-cli: could not write the output", 0), 0u) << err.str();
+    }
+}
+
+TEST(MapCommand, ShowsItsDefaultViewForEveryDiskCountItTakes) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--disks", "1024"}, {"--disks", "256", "--hp"}}) {
+        std::vector<std::string> args = {"map",  "--block", "8",        "--rotation",
+                                         "left", "--data",  "symmetric"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, 0) << extra[1] << ": " << r.err;
+    }
+    const Result hp = RunCommand({"map", "--block", "8", "--rotation", "left", "--data",
+                                  "symmetric", "--disks", "257", "--hp"});
+    EXPECT_EQ(hp.err, "the map shows at most 256 disks with --hp, found 257.\n");
 }
 
 TEST(MapCommand, DrawsTheFourClassicLayouts) {

@@ -183,14 +183,28 @@ TEST(Solver, ChecksTheInputFirst) {
         SolveInput input;
         bool valid;
     } rows[] = {
-        {"Fine", {{"A", "B"}, {{"A", 10}}, 2, 0, std::nullopt}, true},
-        {"OneDisk", {{"A"}, {{"A", 10}}, 1, 0, std::nullopt}, false},
-        {"MoreMembersThanDisks", {{"A", "B", "C"}, {{"A", 10}}, 2, 0, std::nullopt}, false},
-        {"UnnamedMember", {{"A", "B"}, {{"C", 10}}, 2, 0, std::nullopt}, false},
-        {"BeforeStart", {{"A", "B"}, {{"A", 10}}, 2, 11, std::nullopt}, false},
-        {"AtStart", {{"A", "B"}, {{"A", 11}}, 2, 11, std::nullopt}, true},
-        {"ZeroBlock", {{"A", "B"}, {{"A", 10}}, 2, 0, 0}, false},
-        {"NegativeStart", {{"A", "B"}, {{"A", 10}}, 2, -1, std::nullopt}, false},
+        {"Fine", {{"A", "B"}, {{"A", 10}}, 2, 0, std::nullopt, {}}, true},
+        {"OneDisk", {{"A"}, {{"A", 10}}, 1, 0, std::nullopt, {}}, false},
+        {"MoreMembersThanDisks", {{"A", "B", "C"}, {{"A", 10}}, 2, 0, std::nullopt, {}}, false},
+        {"UnnamedMember", {{"A", "B"}, {{"C", 10}}, 2, 0, std::nullopt, {}}, false},
+        {"BeforeStart", {{"A", "B"}, {{"A", 10}}, 2, 11, std::nullopt, {}}, false},
+        {"AtStart", {{"A", "B"}, {{"A", 11}}, 2, 11, std::nullopt, {}}, true},
+        {"ZeroBlock", {{"A", "B"}, {{"A", 10}}, 2, 0, 0, {}}, false},
+        {"NegativeStart", {{"A", "B"}, {{"A", 10}}, 2, -1, std::nullopt, {}}, false},
+        {"Extent",
+         {{"A", "B"}, {{"A", 128}, {"A", 255}}, 2, 0, std::nullopt, {{"A", 128, 255}}},
+         true},
+        {"ExtentEndsBeforeItBegins",
+         {{"A", "B"}, {{"A", 255}, {"A", 128}}, 2, 0, std::nullopt, {{"A", 255, 128}}},
+         false},
+        {"ExtentsOfTwoLengths",
+         {{"A", "B"},
+          {{"A", 0}, {"A", 127}, {"B", 128}, {"B", 191}},
+          2,
+          0,
+          std::nullopt,
+          {{"A", 0, 127}, {"B", 128, 191}}},
+         false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(!CheckSolveInput(row.input).has_value(), row.valid) << row.name;

@@ -1,6 +1,7 @@
 // For any command line and standard input, tarnovex-cli answers with an exit status of 0, 1
 // or 2: with 0 an answer on stdout and nothing on stderr, otherwise a message on stderr; its
-// JSON is well nested; and the same input gives the same output.
+// JSON is one valid document of the documented shape; and the same input gives the same
+// output.
 //
 // Input: the arguments separated by 0x00, then optionally 0x01 and the standard input.
 #include <cstddef>
@@ -9,7 +10,10 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/Cli.h"
 
@@ -20,33 +24,125 @@ namespace {
     std::abort();
 }
 
-// Brackets and braces outside strings close in order, and the text is one object.
-bool WellNested(const std::string& json) {
-    std::string open;
-    bool inString = false;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                return false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            open.push_back(c);
-        } else if (c == '}' || c == ']') {
-            if (open.empty() || open.back() != (c == '}' ? '{' : '[')) {
-                return false;
-            }
-            open.pop_back();
+// The documented shape of each command's JSON: every object's keys, in order, and the type
+// of each value ('i' integer, 'b' boolean, 's' string, 'a' array, 'o' object; a capital
+// letter: that or null).
+using Json = nlohmann::ordered_json;
+
+void Expect(bool ok, const char* what, const Json& where) {
+    if (!ok) {
+        Fail(what, where.dump());
+    }
+}
+
+void ExpectKeys(const Json& object, const std::vector<std::pair<const char*, char>>& keys) {
+    Expect(object.is_object() && object.size() == keys.size(), "keys", object);
+    std::size_t i = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++i) {
+        Expect(it.key() == keys[i].first, "key order", object);
+        const char type = keys[i].second;
+        const Json& value = it.value();
+        if (type >= 'A' && type <= 'Z' && value.is_null()) {
+            continue;
+        }
+        switch (type | 0x20) {
+        case 'i':
+            Expect(value.is_number_integer(), "integer", object);
+            break;
+        case 'b':
+            Expect(value.is_boolean(), "boolean", object);
+            break;
+        case 's':
+            Expect(value.is_string(), "string", object);
+            break;
+        case 'a':
+            Expect(value.is_array(), "array", object);
+            break;
+        default:
+            Expect(value.is_object(), "object", object);
+            break;
         }
     }
-    return !inString && open.empty() && json.size() >= 3 && json.front() == '{' &&
-           json.compare(json.size() - 2, 2, "}\n") == 0;
+}
+
+void ExpectExplanation(const Json& e) {
+    ExpectKeys(e, {{"block", 'i'}, {"members", 'a'}, {"contradictions", 'a'}});
+    for (const Json& m : e["members"]) {
+        ExpectKeys(m, {{"member", 's'},
+                       {"sectors", 'a'},
+                       {"row", 'I'},
+                       {"left_disk", 'I'},
+                       {"right_disk", 'I'},
+                       {"inferred", 'b'}});
+    }
+    for (const Json& c : e["contradictions"]) {
+        ExpectKeys(c, {{"kind", 's'}, {"sightings", 'a'}});
+        for (const Json& s : c["sightings"]) {
+            ExpectKeys(s, {{"member", 's'}, {"sector", 'i'}, {"row", 'i'}});
+        }
+    }
+}
+
+void ExpectSchema(const Json& json) {
+    const std::string command = json.value("command", "");
+    if (command == "position") {
+        ExpectKeys(json, {{"command", 's'}, {"layout", 's'}, {"wide", 'b'}, {"position", 'i'}});
+    } else if (command == "solve") {
+        ExpectKeys(json, {{"command", 's'},
+                          {"disks", 'i'},
+                          {"start", 'i'},
+                          {"block", 'I'},
+                          {"verdict", 's'},
+                          {"layouts", 'a'},
+                          {"same_rows", 'a'},
+                          {"candidates", 'a'}});
+        for (const Json& layout : json["layouts"]) {
+            ExpectKeys(layout, {{"layout", 's'},
+                                {"blocks_per_unit", 'i'},
+                                {"fits", 'a'},
+                                {"unique", 'b'},
+                                {"orders", 'a'},
+                                {"decided_by", 'S'},
+                                {"nearest", 'O'}});
+            for (const Json& order : layout["orders"]) {
+                ExpectKeys(order, {{"blocks", 'a'}, {"explanation", 'o'}});
+                ExpectExplanation(order["explanation"]);
+            }
+            if (!layout["nearest"].is_null()) {
+                ExpectExplanation(layout["nearest"]);
+            }
+        }
+        for (const Json& pair : json["same_rows"]) {
+            ExpectKeys(pair, {{"ordinary_block", 'i'}, {"hp_block", 'i'}});
+        }
+        for (const Json& c : json["candidates"]) {
+            ExpectKeys(c, {{"block", 'i'},
+                           {"disks", 'i'},
+                           {"rotation", 's'},
+                           {"data", 'S'},
+                           {"delay", 'i'},
+                           {"start", 'i'},
+                           {"members", 'a'}});
+        }
+    } else if (command == "map") {
+        ExpectKeys(json, {{"command", 's'},
+                          {"block", 'i'},
+                          {"disks", 'i'},
+                          {"rotation", 's'},
+                          {"data", 's'},
+                          {"layout", 's'},
+                          {"start", 'i'},
+                          {"stripes", 'a'}});
+        for (const Json& stripe : json["stripes"]) {
+            ExpectKeys(stripe, {{"stripe", 'i'},
+                                {"first_sector", 'i'},
+                                {"last_sector", 'i'},
+                                {"parity_disk", 'i'},
+                                {"data", 'a'}});
+        }
+    } else {
+        Fail("unknown command in JSON", json.dump());
+    }
 }
 
 struct Outcome {
@@ -97,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         json = json || arg == "--json";
     }
     const bool help = first.out.rfind("Usage:", 0) == 0;
-    if (json && !help && !first.out.empty() && !WellNested(first.out)) {
-        Fail("JSON not well nested", first.out);
+    if (json && !help && first.code != 2 && !first.out.empty()) {
+        // One document and a newline, valid UTF-8, in the documented shape.
+        if (first.out.back() != '\n' || !Json::accept(first.out)) {
+            Fail("not one JSON document", first.out);
+        }
+        ExpectSchema(Json::parse(first.out));
     }
     const Outcome again = Run(args, input);
     if (again.code != first.code || again.out != first.out || again.err != first.err) {

@@ -1,0 +1,183 @@
+// assemble: the array's volume from its member images, to a file, to standard output, or
+// mounted read-only, with one missing member rebuilt from parity. Members are only read.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/Command.h"
+#include "cli/Errors.h"
+#include "cli/LayoutOptions.h"
+#include "cli/MemberFiles.h"
+#include "cli/Text.h"
+#include "cli/images/Assemble.h"
+#include "cli/images/Mount.h"
+#include "cli/images/Output.h"
+#include "cli/images/Progress.h"
+#include "cli/images/Volume.h"
+
+namespace {
+
+// The one file in a mounted folder.
+const char* const kMountedName = "volume";
+
+// Takes "-o VALUE" out of the positional words (Arguments reads only "--" options).
+std::optional<std::string> TakeShortOutput(std::vector<std::string>& words) {
+    const auto at = std::find(words.begin(), words.end(), "-o");
+    if (at == words.end()) {
+        return std::nullopt;
+    }
+    if (at + 1 == words.end()) {
+        throw UsageError{"-o needs a value: a file, or - for standard output"};
+    }
+    std::string value = *(at + 1);
+    words.erase(at, at + 2);
+    if (std::find(words.begin(), words.end(), "-o") != words.end()) {
+        throw UsageError{"-o is given twice"};
+    }
+    return value;
+}
+
+class AssembleCommand final : public Command {
+public:
+    std::string_view Name() const override { return "assemble"; }
+    std::string_view Summary() const override {
+        return "the volume from the member images: to a file, to stdout, or mounted";
+    }
+    std::string_view Help() const override {
+        return R"(Usage: tarnovex-cli assemble LAYOUT --block B [--start S] MEMBER... (-o FILE | -o - | --mount DIR) [--short-as-zeros] [--json]
+
+Puts the array's volume together from its members, reading each only once and never writing
+to one. With one member 'missing', its blocks are rebuilt from parity.
+  MEMBER            an image file, a block device or an EWF image (.E01), in disk order
+                    (disk 0 first); LABEL=PATH names it, 'missing' stands for an absent one
+  LAYOUT            --layout NAME: left-symmetric (ls), left-asymmetric (la),
+                    right-symmetric (rs), right-asymmetric (ra), parity-first, parity-last;
+                    or --rotation left|right|parity-first|parity-last with
+                    --data symmetric|asymmetric; or --layout FILE, the JSON that solve and
+                    check write (with solve's candidates, the options given pick one; a
+                    file that names its members places LABEL=PATH members by label)
+  --block B         the block size in sectors of 512 bytes
+  --delay D         stripes in a row whose parity stays on one disk (default 1; --hp: 16)
+  --start S         where the striped area begins on each member (sectors, default 0); a
+                    list S0,S1,... gives each disk its own
+  --disks N         the number of disks (default: the members given)
+  -o FILE           the volume to FILE, sparse where it is zeros; written as FILE.part and
+                    renamed only when complete (a device is written in place)
+  -o -              the volume to standard output
+  --mount DIR       (Linux) the volume as the read-only file DIR/volume, read on demand,
+                    until DIR is unmounted (fusermount3 -u DIR) or Ctrl-C
+  --short-as-zeros  a member shorter than the others reads as zeros past its end
+  --json            {"command": "assemble", "layout": ..., "bytes": ..., ...} (not with -o -)
+Exit status: 0 when the whole volume was written (or served), 1 for a member that cannot be
+read, an output that cannot be written or a layout that does not fit, 2 for a malformed
+command. Nothing that looks complete is left behind by a failure or by Ctrl-C.
+)";
+    }
+    OptionSpec Options() const override {
+        OptionSpec spec{{"--output", "--mount"}, {"--json", "--short-as-zeros"}};
+        AddLayoutOptions(spec);
+        return spec;
+    }
+
+    int Run(const Arguments& arguments, CommandIo& io) const override {
+        std::vector<std::string> words = arguments.Positional();
+        std::optional<std::string> output = TakeShortOutput(words);
+        if (const std::string* longOutput = arguments.Value("--output")) {
+            if (output) {
+                throw UsageError{"-o and --output are the same option, given twice"};
+            }
+            output = *longOutput;
+        }
+        const std::string* mount = arguments.Value("--mount");
+        if (output.has_value() == (mount != nullptr)) {
+            throw UsageError{"assemble needs one place for the volume: -o FILE, -o - or "
+                             "--mount DIR"};
+        }
+        const bool json = arguments.Has("--json");
+        if (json && output && *output == "-") {
+            throw UsageError{"--json cannot share standard output with the volume (-o -)"};
+        }
+        if (words.empty()) {
+            throw UsageError{"assemble needs the members: MEMBER..."};
+        }
+        const LayoutRequest request = ReadLayout(arguments, words, {true, false});
+        std::optional<std::int64_t> rebuilt;
+        for (std::size_t d = 0; d < request.members.size(); ++d) {
+            if (!request.members[d].Missing()) {
+                continue;
+            }
+            if (rebuilt) {
+                throw InputError{"disks " + std::to_string(*rebuilt) + " and " + std::to_string(d) +
+                                 " are missing: parity rebuilds one missing member, not two"};
+            }
+            rebuilt = static_cast<std::int64_t>(d);
+        }
+        const OpenedMembers members = OpenMembers(request.members);
+        try {
+            const std::int64_t stripes =
+                CountStripes(request.layout, members.Set(), arguments.Has("--short-as-zeros"));
+            Volume volume(request.layout, members.Set(), stripes);
+            const Json summary{{"command", "assemble"},
+                               {"layout", LayoutJson(request)},
+                               {"output", output ? Json(*output) : Json(nullptr)},
+                               {"mount", mount ? Json(*mount) : Json(nullptr)},
+                               {"bytes", volume.Size()},
+                               {"stripes", stripes},
+                               {"rebuilt", rebuilt ? Json(*rebuilt) : Json(nullptr)}};
+            if (mount) {
+                ServeVolume(volume, *mount, kMountedName, [&] {
+                    if (json) {
+                        WriteJson(io.out, summary);
+                    } else {
+                        io.out << "The volume is " << *mount << "/" << kMountedName << " ("
+                               << volume.Size() << " bytes, " << LayoutLine(request)
+                               << Rebuilt(rebuilt) << "), read-only; Ctrl-C or 'fusermount3 -u "
+                               << *mount << "' unmounts it.\n";
+                    }
+                    io.out.flush();
+                });
+                return kExitOk;
+            }
+            CatchInterrupts();
+            const bool toStdout = *output == "-";
+            const std::unique_ptr<VolumeOutput> target =
+                toStdout ? StandardOutputVolume() : CreateVolumeFile(*output, members.Paths());
+            {
+                ProgressLine line(io.err, io.errIsTerminal, "assembling");
+                WriteVolume(volume, *target, [&](std::uint64_t done, std::uint64_t total) {
+                    line.Update(done, total);
+                    return !Interrupted();
+                });
+            }
+            if (json) {
+                WriteJson(io.out, summary);
+            } else if (!toStdout) {
+                io.out << "Wrote " << ByteCount(volume.Size()) << " (" << volume.Size()
+                       << " bytes) to " << *output << ": " << LayoutLine(request)
+                       << Rebuilt(rebuilt) << ".\n";
+            }
+        } catch (const ImageError& e) {
+            ReportImageError(e);
+        } catch (const WriteStopped&) {
+            throw InputError{"assemble interrupted: the volume is incomplete (an output file "
+                             "is removed, never given its name)"};
+        }
+        return kExitOk;
+    }
+
+private:
+    static std::string Rebuilt(const std::optional<std::int64_t>& disk) {
+        return disk ? ", disk " + std::to_string(*disk) + " rebuilt from parity" : std::string();
+    }
+};
+
+} // namespace
+
+const Command& TheAssembleCommand() {
+    static const AssembleCommand command;
+    return command;
+}

@@ -1,0 +1,25 @@
+// Opening the members named on the command line, read-only, for the commands that read them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/LayoutOptions.h"
+#include "cli/images/MemberImage.h"
+#include "cli/images/StripedArea.h"
+
+/// The members of an array, opened, in disk order; a missing one is nullptr.
+struct OpenedMembers {
+    std::vector<std::unique_ptr<MemberImage>> images;
+    /// Returns the members as the images library takes them.
+    MemberSet Set() const;
+    /// Returns the paths of the present members.
+    std::vector<std::string> Paths() const;
+};
+
+/// Opens every member that is not missing. Throws InputError naming the one that fails.
+OpenedMembers OpenMembers(const std::vector<MemberWord>& members);
+
+/// Returns `error` as the command line reports it.
+[[noreturn]] void ReportImageError(const ImageError& error);

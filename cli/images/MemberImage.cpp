@@ -1,0 +1,30 @@
+#include "cli/images/MemberImage.h"
+
+#include <array>
+#include <cstring>
+
+void MemberImage::WillRead(std::uint64_t /*offset*/, std::uint64_t /*size*/) const {}
+
+namespace {
+
+// The first bytes of an EWF segment file: version 1 (.E01) and version 2 (.Ex01).
+constexpr std::array<unsigned char, 8> kEwf1 = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
+constexpr std::array<unsigned char, 8> kEwf2 = {'E', 'V', 'F', '2', 0x0D, 0x0A, 0x81, 0x00};
+
+} // namespace
+
+std::unique_ptr<MemberImage> OpenMember(const std::string& path) {
+    std::unique_ptr<MemberImage> raw = OpenRawImage(path);
+    if (raw->Size() < kEwf1.size()) {
+        return raw;
+    }
+    std::array<std::byte, 8> head{};
+    raw->ReadAt(0, head.data(), head.size());
+    const bool ewf = std::memcmp(head.data(), kEwf1.data(), head.size()) == 0 ||
+                     std::memcmp(head.data(), kEwf2.data(), head.size()) == 0;
+    if (!ewf) {
+        return raw;
+    }
+    raw.reset();
+    return OpenEwfImage(path);
+}

@@ -1,0 +1,26 @@
+// The part of the members that the array stripes over, and reading it: how many whole stripes
+// the members hold, and a member's bytes with zeros past its end where that is asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "calc/ArrayLayout.h"
+#include "cli/images/MemberImage.h"
+
+/// The members of an array in disk order; a missing member is nullptr.
+using MemberSet = std::vector<const MemberImage*>;
+
+/// Returns the number of whole stripes in the striped area. Members hold different numbers of
+/// stripes: with `shortAsZeros` the longest counts (the others read as zeros past their end),
+/// else a ImageError names the short member. Throws ImageError when no stripe fits, or when
+/// no member is present.
+std::int64_t CountStripes(const ArrayLayout& layout, const MemberSet& members, bool shortAsZeros);
+
+/// Reads `size` bytes at `offset` of `member`; what lies past its end reads as zeros.
+void ReadOrZeros(const MemberImage& member, std::uint64_t offset, std::byte* buffer,
+                 std::size_t size);
+
+/// Returns the byte where the striped area begins on `disk`.
+std::uint64_t AreaOffset(const ArrayLayout& layout, std::int64_t disk);
