@@ -30,12 +30,13 @@ class BadInputTest(arrays.ArrayTestCase):
     # A near-empty array for most cases; a populated one where the output must not fit.
     ARRAY_NAMES = ["la3-1m-empty", "hp-ls4-16k", "pl3-8k-tail"]
 
-    def refused(self, array, command, members, *options, codes=(1,), names=(), out=None, **kwargs):
-        """Runs check or assemble expecting a refusal; returns the result."""
+    def refused(self, array, command, members, *options, codes=(1,), names=(), out=None, layout=None, **kwargs):
+        """Runs check or assemble expecting a refusal; returns the result. `layout` replaces
+        the array's own layout options."""
         folder = self.scratch()
         if command == "assemble" and out is None:
             out = os.path.join(folder, "volume.img")
-        arguments = [command, *array.layout_options(), *options, *members]
+        arguments = [command, *(array.layout_options() if layout is None else layout), *options, *members]
         if command == "assemble":
             arguments += ["-o", out]
         result = self.tarnovex(*arguments, array=array, **kwargs)
@@ -133,18 +134,20 @@ class BadInputTest(arrays.ArrayTestCase):
     def test_layouts_that_do_not_fit(self):
         array = self.arrays["hp-ls4-16k"]
         size = os.path.getsize(array.members[0]) // arrays.SECTOR
+        layout = {"--layout": "ls", "--block": "32", "--delay": "16", "--start": "2048"}
         cases = [
-            (["--start", str(size)], (1,)),  # the striped area starts at the members' end
-            (["--start", str(size - 1)], (1,)),  # no whole block after the start
-            (["--start", "0,0"], (1, 2)),  # two starts for four members
-            (["--block", "0"], (1, 2)),
-            (["--block", str(size)], (1,)),  # a block longer than any member
-            (["--delay", "0"], (1, 2)),
-            (["--layout", "diagonal"], (2,)),
+            ({"--start": str(size)}, (1,)),  # the striped area starts at the members' end
+            ({"--start": str(size - 1)}, (1,)),  # no whole block after the start
+            ({"--start": "0,0"}, (1, 2)),  # two starts for four members
+            ({"--block": "0"}, (1, 2)),
+            ({"--block": str(size)}, (1,)),  # a block longer than any member
+            ({"--delay": "0"}, (1, 2)),
+            ({"--layout": "diagonal"}, (1, 2)),  # no such name, nor a layout file
         ]
-        for options, codes in cases:
-            with self.subTest(options=options):
-                self.refused(array, "assemble", array.members, *options, codes=codes)
+        for change, codes in cases:
+            options = [word for option, value in {**layout, **change}.items() for word in (option, value)]
+            with self.subTest(options=change):
+                self.refused(array, "assemble", array.members, codes=codes, layout=options)
 
     def test_full_device(self):
         array = self.arrays["pl3-8k-tail"]
@@ -172,15 +175,15 @@ class BadInputTest(arrays.ArrayTestCase):
         self.refused(array, "assemble", array.members, preexec_fn=limited)
 
     def test_interrupted(self):
-        # Ctrl-C in the middle of a run. strace pauses each read and write for 0.1 s so that the
-        # run can be caught while NAME.part exists.
+        # Ctrl-C in the middle of a run. strace pauses each write for 0.3 s so that the run can
+        # be caught while NAME.part exists (reads are left alone: there may be thousands).
         if not shutil.which("strace"):
             self.skipTest("strace is missing: a run cannot be slowed down to be interrupted")
         array = self.arrays["pl3-8k-tail"]
         out = os.path.join(self.scratch(), "volume.img")
-        calls = "read,pread64,preadv,preadv2,write,pwrite64,writev,pwritev,pwritev2"
+        calls = "write,pwrite64,writev,pwritev,pwritev2"
         process = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
-                                    "-e", f"inject={calls}:delay_enter=100000", arrays.CLI, "assemble",
+                                    "-e", f"inject={calls}:delay_enter=300000", arrays.CLI, "assemble",
                                     *array.layout_options(), *array.members, "-o", out],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
