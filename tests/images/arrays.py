@@ -9,6 +9,7 @@ their true disk order by those names."""
 import hashlib
 import os
 import random
+import re
 import shutil
 import string
 import subprocess
@@ -208,6 +209,30 @@ def make_ewf(raw, target):
     return target + ".E01"
 
 
+TRACED_CALLS = "open,openat,openat2,creat,truncate,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat"
+# What strace -f -o LOG -e trace=TRACED_CALLS shows of the files a run touches:
+# 1234 openat(AT_FDCWD, "/path", O_RDONLY|O_CLOEXEC) = 3   (also "<unfinished ...>" lines)
+CALL = re.compile(r'^\d+\s+(\w+)\((.*)$')
+STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+WRITING = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND")
+
+
+def decode(text):
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace")
+
+
+def traced_calls(log):
+    """Returns (call, [paths], rest of the line) for each traced call in an strace -f log."""
+    calls = []
+    with open(log, errors="replace") as f:
+        for line in f:
+            match = CALL.match(line)
+            if not match or match.group(1) not in TRACED_CALLS.split(","):
+                continue
+            calls.append((match.group(1), [decode(s) for s in STRING.findall(match.group(2))], match.group(2)))
+    return calls
+
+
 def cli_from_argv():
     """Takes tarnovex-cli's path from the command line (the first argument, leaving the rest
     to unittest) and makes SIGTERM end the run cleanly."""
@@ -257,6 +282,25 @@ class ArrayTestCase(unittest.TestCase):
             changed = array.changed_members()
             self.assertEqual(changed, [], f"members changed by: tarnovex-cli {' '.join(arguments)}")
         return result
+
+    def assertMembersOnlyRead(self, log, members):
+        """Reads an strace log: each member was opened, every open of a member was read-only,
+        and nothing in the members' folders was created, renamed or removed. Returns the calls."""
+        calls = traced_calls(log)
+        watched = {os.path.realpath(m) for m in members if m != "missing"}
+        folders = {os.path.dirname(m) for m in watched}
+        opened = set()
+        for call, paths, rest in calls:
+            for path in paths:
+                real = os.path.realpath(path)
+                if real in watched and call in ("open", "openat", "openat2"):
+                    opened.add(real)
+                    self.assertFalse([w for w in WRITING if w in rest], f"{call}({rest}")
+                elif real in watched or os.path.dirname(real) in folders:
+                    self.assertIn(call, ("open", "openat", "openat2"), f"{call}({rest} beside the members")
+                    self.assertFalse([w for w in WRITING if w in rest], f"{call}({rest} beside the members")
+        self.assertEqual(opened, watched, "members never opened: the trace shows nothing")
+        return calls
 
     def assertExit(self, result, code, what=""):
         self.assertEqual(result.returncode, code,

@@ -33,14 +33,17 @@ class MountTest(arrays.ArrayTestCase):
             raise unittest.SkipTest("fusermount3 (package fuse3) is missing: the FUSE mount is not tested")
         super().setUpClass()
 
-    def mount(self, array, members):
-        """Starts the mount and waits for its file; returns (process, folder, file, stderr path)."""
+    def mount(self, array, members, trace=None):
+        """Starts the mount (under strace -f -o TRACE when given) and waits for its file;
+        returns (process, folder, file, stderr path)."""
         scratch = self.scratch()
         folder = os.path.join(scratch, "mnt")
         os.mkdir(folder)
         log = os.path.join(scratch, "stderr")
         with open(log, "wb") as err:
-            process = subprocess.Popen([arrays.CLI, "assemble", *array.layout_options(), *members, "--mount", folder],
+            strace = ["strace", "-f", "-qq", "-s", "4096", "-e", f"trace={arrays.TRACED_CALLS}", "-o", trace]
+            process = subprocess.Popen([*(strace if trace else []), arrays.CLI, "assemble", *array.layout_options(),
+                                        *members, "--mount", folder],
                                        stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         self.addCleanup(self.end, process, folder)
 
@@ -75,6 +78,17 @@ class MountTest(arrays.ArrayTestCase):
             self.fail(f"assemble --mount still runs {arrays.RUN_TIMEOUT:.0f} s after the unmount")
         with open(log, errors="replace") as f:
             self.assertEqual(code, 0, f"assemble --mount ended with {code}: {f.read()}")
+
+    def test_mount_opens_members_read_only(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is missing: opens cannot be shown")
+        array = self.arrays["hp-ra8-8k-at-63"]
+        trace = os.path.join(self.scratch(), "strace.log")
+        members = array.member_arguments(missing=4)
+        process, folder, volume, log = self.mount(array, members, trace=trace)
+        self.assertVolume(array, volume, "mounted under strace")
+        self.unmount(process, folder, log)
+        self.assertMembersOnlyRead(trace, members)
 
     def test_mounted_volume_reads_as_the_source(self):
         for name, missing in (("ls4-64k", None), ("ls4-64k", 2), ("hp-ra8-8k-at-63", 0)):

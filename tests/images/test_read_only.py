@@ -8,7 +8,6 @@ as it was.
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -16,28 +15,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import arrays  # noqa: E402
-
-CALLS = "open,openat,openat2,creat,truncate,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat"
-# 1234 openat(AT_FDCWD, "/path", O_RDONLY|O_CLOEXEC) = 3   (also "<unfinished ...>" lines)
-CALL = re.compile(r'^\d+\s+(\w+)\((.*)$')
-STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
-WRITING = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND")
-
-
-def decode(text):
-    return text.encode("latin-1").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace")
-
-
-def traced_calls(log):
-    """Returns (call, [paths], rest of the line) for each traced call in an strace -f log."""
-    calls = []
-    with open(log, errors="replace") as f:
-        for line in f:
-            match = CALL.match(line)
-            if not match or match.group(1) not in CALLS.split(","):
-                continue
-            calls.append((match.group(1), [decode(s) for s in STRING.findall(match.group(2))], match.group(2)))
-    return calls
 
 
 class ReadOnlyTest(arrays.ArrayTestCase):
@@ -55,26 +32,13 @@ class ReadOnlyTest(arrays.ArrayTestCase):
     def traced(self, array, *arguments, members, stdout=subprocess.PIPE):
         """Runs tarnovex-cli under strace; returns the calls it made."""
         log = os.path.join(self.scratch(), "strace.log")
-        result = subprocess.run(["strace", "-f", "-qq", "-s", "4096", "-e", f"trace={CALLS}", "-o", log,
+        result = subprocess.run(["strace", "-f", "-qq", "-s", "4096", "-e", f"trace={arrays.TRACED_CALLS}", "-o", log,
                                  arrays.CLI, *arguments], stdin=subprocess.DEVNULL, stdout=stdout,
                                 stderr=subprocess.PIPE, timeout=arrays.RUN_TIMEOUT * 3)
         self.assertEqual(result.returncode, 0,
                          f"{arguments}: exit {result.returncode}: {result.stderr.decode(errors='replace')[:2000]}")
         self.assertEqual(array.changed_members(), [])
-        calls = traced_calls(log)
-        watched = {os.path.realpath(m) for m in members if m != "missing"}
-        folders = {os.path.dirname(m) for m in watched}
-        opened = set()
-        for call, paths, rest in calls:
-            for path in paths:
-                real = os.path.realpath(path)
-                if real in watched and call in ("open", "openat", "openat2"):
-                    opened.add(real)
-                    self.assertFalse([w for w in WRITING if w in rest], f"{call}({rest}")
-                elif real in watched or os.path.dirname(real) in folders:
-                    self.assertIn(call, ("open", "openat", "openat2"), f"{call}({rest} beside the members")
-                    self.assertFalse([w for w in WRITING if w in rest], f"{call}({rest} beside the members")
-        self.assertEqual(opened, watched, "members never opened: the trace shows nothing")
+        calls = self.assertMembersOnlyRead(log, members)
         return calls
 
     def test_check_opens_members_read_only(self):
@@ -88,7 +52,7 @@ class ReadOnlyTest(arrays.ArrayTestCase):
         calls = self.traced(array, "assemble", *array.layout_options(), *members, "-o", out, members=members)
         self.assertVolume(array, out, "under strace")
         writes = [paths for call, paths, rest in calls
-                  if call.startswith("open") and any(w in rest for w in WRITING)]
+                  if call.startswith("open") and any(w in rest for w in arrays.WRITING)]
         self.assertIn([out + ".part"], writes, "the volume is not written to NAME.part")
         self.assertNotIn([out], writes, "the volume is written under its final name")
         renames = [paths for call, paths, _ in calls if call.startswith("rename")]
