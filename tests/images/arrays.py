@@ -52,7 +52,7 @@ class ArraySpec:
 
 
 ALL = "all"
-# Every layout; delays of 1, 3 and 16; 3 to 8 members; blocks of 4 KiB to 1 MiB; starts 0,
+# Every layout; delays of 1, 3 and 16 (HP-RAID's, with each rotation); 3 to 8 members; blocks of 4 KiB to 1 MiB; starts 0,
 # 2048 and odd ones, and different starts per member; each filesystem.
 ARRAYS = [
     ArraySpec("ls4-64k", "ext4", "left-symmetric", 4, 128, 2048, missing=ALL),
@@ -68,6 +68,8 @@ ARRAYS = [
     ArraySpec("rs7-256k-at-63", "fat32", "right-symmetric", 7, 512, 63, missing=(6,)),
     ArraySpec("la3-1m-empty", "ext4-empty", "left-asymmetric", 3, 2048, 2048, missing=ALL),
     ArraySpec("d3-ls5-64k", "fat32", "ls", 5, 128, 1, delay=3, missing=(1,)),
+    ArraySpec("hp-la5-32k", "ntfs", "left-asymmetric", 5, 64, 2048, delay=16, missing=(2,)),
+    ArraySpec("hp-rs3-4k-at-63", "ext4-empty", "rs", 3, 8, 63, delay=16, missing=ALL),
 ]
 
 

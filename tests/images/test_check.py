@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import arrays  # noqa: E402
+import striper  # noqa: E402
 
 
 class CheckTest(arrays.ArrayTestCase):
@@ -90,11 +91,23 @@ class CheckTest(arrays.ArrayTestCase):
                     f.write(bytes([value ^ 0x5A]))
             array.record_fingerprints()
             with self.subTest(array=name):
-                answer = self.check(array, "--start", str(spec.start), code=1)
+                # With the layout given, each member's part in the stripe is named too.
+                layout = ["--layout", spec.layout, "--delay", str(spec.delay)]
+                answer = self.check(array, "--start", str(spec.start), *layout, code=1)
                 self.assertCounts(array, answer, disagree=2)
                 named = [(d["stripe"], d["member_sector"]) for d in answer["disagreements"]]
                 self.assertEqual(named, [(stripe, array.member_sector_of(member, stripe, sector))
                                          for member, stripe, sector, _ in flips])
+                for d, (member, stripe, sector, byte) in zip(answer["disagreements"], flips):
+                    self.assertEqual((d["sector_in_block"], d["first_byte"], d["bytes"]), (sector, byte, 1))
+                    self.assertEqual(d["xor"].split()[0], "5a")
+                    parity, data = striper.stripe_disks(striper.layout_name(spec.layout), spec.disks, stripe,
+                                                        spec.delay)
+                    holds = {disk: f"data block {stripe * (spec.disks - 1) + j}" for j, disk in enumerate(data)}
+                    holds[parity] = "parity"
+                    self.assertEqual([(m["disk"], m["sector"], m["holds"]) for m in d["members"]],
+                                     [(disk, array.member_sector_of(disk, stripe, sector), holds[disk])
+                                      for disk in range(spec.disks)])
                 text = self.tarnovex("check", "--block", str(block), "--start", str(spec.start),
                                      *array.members, array=array)
                 self.assertExit(text, 1, f"{name} as text")
