@@ -219,6 +219,13 @@ STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
 WRITING = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND")
 
 
+def traced_environment():
+    """The environment of a run under strace: LeakSanitizer (sanitizer build) stops the world
+    with ptrace, which a traced process cannot; the other sanitizers stay on."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, ASAN_OPTIONS=f"{options}:detect_leaks=0" if options else "detect_leaks=0")
+
+
 def decode(text):
     return text.encode("latin-1").decode("unicode_escape").encode("latin-1").decode("utf-8", "replace")
 

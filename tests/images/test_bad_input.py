@@ -185,7 +185,8 @@ class BadInputTest(arrays.ArrayTestCase):
         process = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
                                     "-e", f"inject={calls}:delay_enter=300000", arrays.CLI, "assemble",
                                     *array.layout_options(), *array.members, "-o", out],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=arrays.traced_environment())
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
 
         def started():

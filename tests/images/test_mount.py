@@ -44,7 +44,8 @@ class MountTest(arrays.ArrayTestCase):
             strace = ["strace", "-f", "-qq", "-s", "4096", "-e", f"trace={arrays.TRACED_CALLS}", "-o", trace]
             process = subprocess.Popen([*(strace if trace else []), arrays.CLI, "assemble", *array.layout_options(),
                                         *members, "--mount", folder],
-                                       stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+                                       stdin=subprocess.DEVNULL, stdout=err, stderr=err,
+                                       env=arrays.traced_environment() if trace else None)
         self.addCleanup(self.end, process, folder)
 
         def mounted():

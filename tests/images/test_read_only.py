@@ -34,7 +34,8 @@ class ReadOnlyTest(arrays.ArrayTestCase):
         log = os.path.join(self.scratch(), "strace.log")
         result = subprocess.run(["strace", "-f", "-qq", "-s", "4096", "-e", f"trace={arrays.TRACED_CALLS}", "-o", log,
                                  arrays.CLI, *arguments], stdin=subprocess.DEVNULL, stdout=stdout,
-                                stderr=subprocess.PIPE, timeout=arrays.RUN_TIMEOUT * 3)
+                                stderr=subprocess.PIPE, timeout=arrays.RUN_TIMEOUT * 3,
+                                env=arrays.traced_environment())
         self.assertEqual(result.returncode, 0,
                          f"{arguments}: exit {result.returncode}: {result.stderr.decode(errors='replace')[:2000]}")
         self.assertEqual(array.changed_members(), [])
