@@ -8,6 +8,7 @@
 #   run-in-wine.sh check-images-exe.sh tarnovex-cli.exe
 set -uo pipefail
 exe=$1
+export PATH=$PATH:/usr/sbin:/sbin # mkfs.fat
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() {

@@ -28,6 +28,11 @@ import subprocess
 import sys
 import tempfile
 
+# The filesystem tools live in sbin, which a plain user's PATH may lack.
+for folder in ("/usr/sbin", "/sbin"):
+    if folder not in os.environ.get("PATH", "").split(os.pathsep):
+        os.environ["PATH"] = os.environ.get("PATH", "") + os.pathsep + folder
+
 MIB = 1 << 20
 EPOCH = 1700000000  # every file's time, and the tools' clock where they have one
 UUID = "5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a"
