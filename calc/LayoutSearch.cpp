@@ -52,7 +52,8 @@ std::vector<std::int64_t> StartsToTry(const LayoutSearchInput& input, std::int64
         std::vector<std::int64_t> starts;
         for (const std::int64_t v : p.volumeSectors) {
             const auto start = ImpliedStart(p, v, block, input.disks);
-            if (start && std::find(starts.begin(), starts.end(), *start) == starts.end()) {
+            if (start && *start >= input.startLow && *start <= input.startHigh &&
+                std::find(starts.begin(), starts.end(), *start) == starts.end()) {
                 starts.push_back(*start);
                 weight[*start] += p.weight;
             }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -37,9 +38,12 @@ struct LayoutSearchInput {
     std::size_t members = 0; ///< members given: disks, or one fewer when one is missing
     std::vector<Placement> placements;
     std::vector<ParityPair> pairs;
-    std::optional<std::int64_t> start; ///< when parity has found it
-    std::vector<std::int64_t> blocks;  ///< block sizes to try, in sectors
-    std::vector<std::int64_t> delays;  ///< parity delays to try
+    std::optional<std::int64_t> start; ///< when it is known
+    /// Where the start may be: parity finds a range, not one sector.
+    std::int64_t startLow = 0;
+    std::int64_t startHigh = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::int64_t> blocks; ///< block sizes to try, in sectors
+    std::vector<std::int64_t> delays; ///< parity delays to try
 };
 
 /// One layout that places the evidence, with what it rests on.

@@ -162,6 +162,22 @@ TEST(LayoutSearch, ThinEvidenceKeepsTheTruthAmongTheCandidates) {
     }
 }
 
+TEST(LayoutSearch, AStartRangeKeepsOutStartsBeyondIt) {
+    // Structures that a wrong start would explain as well: a range from parity rules it out.
+    const Truth t = kArrays[0];
+    std::vector<std::int64_t> diskOf;
+    LayoutSearchInput input = Evidence(t, 100, -1, diskOf, 5);
+    input.startLow = t.start + 1;
+    for (const LayoutCandidate& c : SearchLayouts(input)) {
+        EXPECT_GE(c.layout.starts.front(), t.start + 1);
+    }
+    input.startLow = t.start - 10;
+    input.startHigh = t.start;
+    const std::vector<LayoutCandidate> found = SearchLayouts(input);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(Matches(found.front(), t, diskOf));
+}
+
 TEST(LayoutSearch, ParityPairsAreScoredByTheParityDisk) {
     const Truth t = kArrays[0];
     std::vector<std::int64_t> diskOf;
