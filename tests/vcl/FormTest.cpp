@@ -15,13 +15,18 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "tests/support/GuiTest.h"
 #include "tests/vcl/TestForm.h"
-#include "vcl/qt/ErrorBox.h"
+#include "vcl/qt/Native.h"
 
 namespace {
 
@@ -158,53 +163,55 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST(FormLoad, EveryPropertyReachesTheLiveWidgets) {
     const auto form = LoadTestForm();
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Test 测试（1）"));
-    EXPECT_EQ(form->size(), QSize(300, 200));
-    EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "a dialog frame has a fixed size";
-    EXPECT_FALSE(form->windowFlags() &
+    EXPECT_EQ(Widget(form.get())->windowTitle(), QStringLiteral("Test 测试（1）"));
+    EXPECT_EQ(Widget(form.get())->size(), QSize(300, 200));
+    EXPECT_EQ(Widget(form.get())->minimumSize(), Widget(form.get())->maximumSize())
+        << "a dialog frame has a fixed size";
+    EXPECT_FALSE(Widget(form.get())->windowFlags() &
                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(form->palette().color(QPalette::Window), ToQColor(clBtnFace));
-    EXPECT_EQ(form->font().pixelSize(), 11);
-    EXPECT_EQ(form->font().families().front(), QStringLiteral("Tahoma"));
+    EXPECT_TRUE(Widget(form.get())->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(Widget(form.get())->palette().color(QPalette::Window), ToQColor(clBtnFace));
+    EXPECT_EQ(Widget(form.get())->font().pixelSize(), 11);
+    EXPECT_EQ(Widget(form.get())->font().families().front(), QStringLiteral("Tahoma"));
 
-    EXPECT_EQ(form->grpOuter->geometry(), QRect(-3, 8, 200, 150));
-    EXPECT_EQ(form->grpOuter->title(), QStringLiteral("Group"));
-    EXPECT_EQ(form->grpOuter->font().pixelSize(), 16);
-    EXPECT_EQ(form->grpOuter->parentWidget(), form.get());
+    EXPECT_EQ(Widget(form->grpOuter)->geometry(), QRect(-3, 8, 200, 150));
+    EXPECT_EQ(Widget(form->grpOuter)->title(), QStringLiteral("Group"));
+    EXPECT_EQ(Widget(form->grpOuter)->font().pixelSize(), 16);
+    EXPECT_EQ(Widget(form->grpOuter)->parentWidget(), Widget(form.get()));
 
-    EXPECT_EQ(form->lblName->text(), QStringLiteral("It's red："));
-    EXPECT_EQ(form->lblName->pos(), QPoint(10, 24));
-    EXPECT_NE(form->lblName->size(), QSize(99, 99)) << "a label sizes itself to its text";
-    EXPECT_EQ(form->lblName->size(), form->lblName->sizeHint());
-    EXPECT_EQ(form->lblName->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(Widget(form->lblName)->text(), QStringLiteral("It's red："));
+    EXPECT_EQ(Widget(form->lblName)->pos(), QPoint(10, 24));
+    EXPECT_NE(Widget(form->lblName)->size(), QSize(99, 99)) << "a label sizes itself to its text";
+    EXPECT_EQ(Widget(form->lblName)->size(), Widget(form->lblName)->sizeHint());
+    EXPECT_EQ(Widget(form->lblName)->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(form->lblName->Color(), clRed);
-    EXPECT_FALSE(form->lblName->autoFillBackground());
-    EXPECT_EQ(form->lblName->buddy(), form->edtDigits);
-    EXPECT_EQ(form->edtDigits->accessibleName(), QStringLiteral("It'sred"))
+    EXPECT_FALSE(Widget(form->lblName)->autoFillBackground());
+    EXPECT_EQ(Widget(form->lblName)->buddy(), Widget(form->edtDigits));
+    EXPECT_EQ(Widget(form->edtDigits)->accessibleName(), QStringLiteral("It'sred"))
         << "label text, no colon";
 
     EXPECT_TRUE(form->edtDigits->NumbersOnly());
     EXPECT_FALSE(form->edtAny->NumbersOnly());
     EXPECT_EQ(form->edtAny->Text(), u"x");
-    EXPECT_EQ(form->edtDigits->font().pixelSize(), 16) << "parent's font";
+    EXPECT_EQ(Widget(form->edtDigits)->font().pixelSize(), 16) << "parent's font";
 
-    EXPECT_FALSE(form->btnOff->isEnabled());
-    EXPECT_FALSE(form->btnGo->autoDefault());
-    EXPECT_FALSE(form->btnGo->isDefault());
+    EXPECT_FALSE(Widget(form->btnOff)->isEnabled());
+    EXPECT_FALSE(Widget(form->btnGo)->autoDefault());
+    EXPECT_FALSE(Widget(form->btnGo)->isDefault());
 
     // Aligned to fill: the panel the group's client area, the image the panel's.
     const TRect client = form->grpOuter->ClientRect();
-    EXPECT_EQ(form->pnlFrame->geometry(),
+    EXPECT_EQ(Widget(form->pnlFrame)->geometry(),
               QRect(client.Left, client.Top, client.Width(), client.Height()));
-    EXPECT_EQ(form->imgPicture->geometry(), form->pnlFrame->rect().adjusted(1, 1, -1, -1));
+    EXPECT_EQ(Widget(form->imgPicture)->geometry(),
+              Widget(form->pnlFrame)->rect().adjusted(1, 1, -1, -1));
     EXPECT_EQ(form->imgPicture->Picture().Width, 8);
     EXPECT_EQ(form->imgPicture->Picture().Height, 8);
 }
 
 TEST(FormLoad, ImageStretchesItsPictureOverItsArea) {
     const auto form = LoadTestForm();
-    const QImage shown = form->imgPicture->grab().toImage();
+    const QImage shown = Widget(form->imgPicture)->grab().toImage();
     ASSERT_FALSE(shown.isNull());
     for (const QPoint corner : {QPoint(0, 0), QPoint(shown.width() - 1, shown.height() - 1)}) {
         const QColor c = shown.pixelColor(corner);
@@ -369,9 +376,9 @@ TEST(FormLoad, IntegersOutsideIntAreALoadErrorNotAWrap) {
 
 TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
-    form->edtAny->setFocus();
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
+    Widget(form->edtAny)->setFocus();
     std::vector<QString> visited;
     for (int i = 0; i < 4; ++i) {
         visited.push_back(QApplication::focusWidget()->objectName());
@@ -383,37 +390,37 @@ TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
 
 TEST(NumbersOnlyEdit, RefusesTypedNonDigitsButTakesPastedText) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     TEdit* edit = form->edtDigits;
-    edit->setFocus();
-    QTest::keyClicks(edit, "12ab-$ 3.");
+    Widget(edit)->setFocus();
+    QTest::keyClicks(Widget(edit), "12ab-$ 3.");
     EXPECT_EQ(edit->Text(), u"123");
 
     QInputMethodEvent composed;
     composed.setCommitString(QStringLiteral("4五6x"));
-    QApplication::sendEvent(edit, &composed);
+    QApplication::sendEvent(Widget(edit), &composed);
     EXPECT_EQ(edit->Text(), u"12346") << "an input method's non-digits are refused too";
 
     QGuiApplication::clipboard()->setText(QStringLiteral(" -$1F"));
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(Widget(edit), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(Widget(edit), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(edit->Text(), u" -$1F");
 
-    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(Widget(edit), Qt::Key_Backspace);
     EXPECT_EQ(edit->Text(), u" -$1") << "editing keys still work";
 
     edit->SetText(u"any text");
     EXPECT_EQ(edit->Text(), u"any text");
 
-    QTest::keyClicks(form->edtAny, "ab");
+    QTest::keyClicks(Widget(form->edtAny), "ab");
     EXPECT_EQ(form->edtAny->Text(), u"xab") << "an ordinary edit takes anything";
 }
 
 TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     const struct {
         const char* name;
         QWidget* target; // focused first, unless disabled; the key goes to it
@@ -421,13 +428,14 @@ TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
         Qt::KeyboardModifiers modifiers;
         int goClicks, offClicks;
     } rows[] = {
-        {"ReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::NoModifier, 1, 0},
-        {"KeypadEnterOnTheButton", form->btnGo, Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
-        {"SpaceOnTheButton", form->btnGo, Qt::Key_Space, Qt::NoModifier, 1, 0},
-        {"ReturnInAField", form->edtAny, Qt::Key_Return, Qt::NoModifier, 0, 0},
-        {"KeypadEnterInANumberField", form->edtDigits, Qt::Key_Enter, Qt::KeypadModifier, 0, 0},
-        {"AltReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::AltModifier, 0, 0},
-        {"ReturnOnADisabledButton", form->btnOff, Qt::Key_Return, Qt::NoModifier, 0, 0},
+        {"ReturnOnTheButton", Widget(form->btnGo), Qt::Key_Return, Qt::NoModifier, 1, 0},
+        {"KeypadEnterOnTheButton", Widget(form->btnGo), Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+        {"SpaceOnTheButton", Widget(form->btnGo), Qt::Key_Space, Qt::NoModifier, 1, 0},
+        {"ReturnInAField", Widget(form->edtAny), Qt::Key_Return, Qt::NoModifier, 0, 0},
+        {"KeypadEnterInANumberField", Widget(form->edtDigits), Qt::Key_Enter, Qt::KeypadModifier, 0,
+         0},
+        {"AltReturnOnTheButton", Widget(form->btnGo), Qt::Key_Return, Qt::AltModifier, 0, 0},
+        {"ReturnOnADisabledButton", Widget(form->btnOff), Qt::Key_Return, Qt::NoModifier, 0, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -440,7 +448,7 @@ TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
         EXPECT_EQ(form->goClicks, row.goClicks);
         EXPECT_EQ(form->offClicks, row.offClicks);
     }
-    EXPECT_FALSE(form->btnGo->isDefault() || form->btnGo->autoDefault())
+    EXPECT_FALSE(Widget(form->btnGo)->isDefault() || Widget(form->btnGo)->autoDefault())
         << "Enter in a field must find no default button";
 }
 
@@ -472,10 +480,10 @@ Stroke Typed(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers =
 
 TEST(NumbersOnlyEdit, TypesOnlyDigitsWhateverIsHeldAndEditingKeysStillWork) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     TEdit* edit = form->edtDigits;
-    edit->setFocus();
+    Widget(edit)->setFocus();
     const struct {
         const char* name;
         QString start;
@@ -521,35 +529,38 @@ TEST(NumbersOnlyEdit, TypesOnlyDigitsWhateverIsHeldAndEditingKeysStillWork) {
     for (const auto& row : rows) {
         edit->SetText(row.start.toStdU16String());
         for (const Stroke& stroke : row.strokes) {
-            QTest::sendKeyEvent(QTest::Click, edit, stroke.key, stroke.text, stroke.modifiers);
+            QTest::sendKeyEvent(QTest::Click, Widget(edit), stroke.key, stroke.text,
+                                stroke.modifiers);
         }
-        EXPECT_EQ(edit->text().toStdString(), row.shows.toStdString()) << row.name;
+        EXPECT_EQ(Widget(edit)->text().toStdString(), row.shows.toStdString()) << row.name;
     }
 }
 
 TEST(Label, StaysBeneathAnOverlappingGroup) {
     const auto form = LoadTestForm();
     auto* label = new TLabel(form.get());
-    label->move(150, 100);
+    form->Own(std::unique_ptr<TLabel>(label));
+    label->SetBounds(TRect::FromBounds(150, 100, 1, 1));
     label->SetCaption(u"a long text that runs under the group");
-    EXPECT_EQ(label->size(), label->sizeHint()) << "a new caption resizes the label";
-    form->show();
+    EXPECT_EQ(Widget(label)->size(), Widget(label)->sizeHint())
+        << "a new caption resizes the label";
+    Widget(form.get())->show();
     // Inside the group the group wins; past it the label shows.
-    const QWidget* atOverlap = form->childAt(170, 100 + label->height() / 2);
+    const QWidget* atOverlap = Widget(form.get())->childAt(170, 100 + Widget(label)->height() / 2);
     ASSERT_NE(atOverlap, nullptr);
-    EXPECT_NE(atOverlap, label);
-    EXPECT_EQ(form->childAt(260, 100 + label->height() / 2), label);
+    EXPECT_NE(atOverlap, Widget(label));
+    EXPECT_EQ(Widget(form.get())->childAt(260, 100 + Widget(label)->height() / 2), Widget(label));
 }
 
 TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     form->onGo = [] { throw EDivByZero(); };
-    form->edtDigits->setFocus();
+    Widget(form->edtDigits)->setFocus();
     BoxAnswerer answerer;
 
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenBox& box = answerer.Seen().front();
     EXPECT_EQ(box.text, QStringLiteral("Division by zero."));
@@ -557,31 +568,31 @@ TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     EXPECT_TRUE(box.stopIcon);
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_FALSE(box.buttonsHaveIcons);
-    EXPECT_EQ(box.owner, form.get());
+    EXPECT_EQ(box.owner, Widget(form.get()));
 
     form->onGo = [] { throw std::runtime_error("not one of ours"); };
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     form->onGo = [] { throw EIntOverflow(); };
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 3u) << "each error its own box";
     EXPECT_EQ(answerer.Seen()[1].text, QStringLiteral("not one of ours."));
     EXPECT_EQ(answerer.Seen()[2].text, QStringLiteral("Integer overflow."));
     EXPECT_EQ(form->goClicks, 3);
 
     form->onGo = nullptr;
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     EXPECT_EQ(form->goClicks, 4) << "the window still answers";
     EXPECT_EQ(answerer.Seen().size(), 3u);
 }
 
 TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     const std::u16string text(32767, u'7');
     form->onGo = [&] { throw EConvertError(u"'" + text + u"' is not a valid integer value"); };
     BoxAnswerer answerer;
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenBox box = answerer.Seen().front(); // a copy: the next box grows the list
     EXPECT_EQ(box.text.toStdU16String(),
@@ -593,7 +604,7 @@ TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
 
     // The same box shows the next, short message in its label again.
     form->onGo = [] { throw EDivByZero(); };
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 2u);
     EXPECT_EQ(answerer.Seen()[1].text, QStringLiteral("Division by zero."));
     EXPECT_FALSE(answerer.Seen()[1].longTextView);
@@ -602,15 +613,16 @@ TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
 
 TEST(ErrorBox, TextCanBeCopied) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     form->onGo = [] { throw EDivByZero(); };
     QGuiApplication::clipboard()->clear();
     BoxAnswerer answerer(BoxAnswerer::Keep::Everything, [](TErrorBox& box) {
         QWidget* focused = QApplication::focusWidget();
-        QTest::keyClick(focused ? focused : &box, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(focused ? focused : static_cast<QWidget*>(Dialog(box)), Qt::Key_C,
+                        Qt::ControlModifier);
     });
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("Division by zero.")))
         << QGuiApplication::clipboard()->text().toStdString();
