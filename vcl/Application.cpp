@@ -71,11 +71,19 @@ TApplication::~TApplication() {
 }
 
 void TApplication::SetProductInfo(const std::string& name, const std::string& version) {
-    platform_->SetProductInfo(name, version);
+    try {
+        platform_->SetProductInfo(name, version);
+    } catch (...) {
+        ShowCurrentException(nullptr);
+    }
 }
 
 void TApplication::Initialize() {
-    platform_->Initialize();
+    try {
+        platform_->Initialize();
+    } catch (...) {
+        ShowCurrentException(nullptr);
+    }
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
@@ -89,7 +97,13 @@ int TApplication::Run() {
     if (!mainForm_) {
         return EXIT_FAILURE;
     }
-    return platform_->Run(mainForm_->FormPart());
+    try {
+        return platform_->Run(mainForm_->FormPart());
+    } catch (...) {
+        // The window could not be shown, or the loop failed outside any handler.
+        ShowCurrentException(nullptr);
+        return EXIT_FAILURE;
+    }
 }
 
 void TApplication::HandleException(TObject*) {

@@ -45,9 +45,9 @@ public:
     TApplication& operator=(const TApplication&) = delete;
 
     /// Names the product and its version to the desktop (where the executable's own resources
-    /// do not already).
+    /// do not already). An error is shown like any other.
     void SetProductInfo(const std::string& name, const std::string& version);
-    /// Sets the look and the icon MAINICON.
+    /// Sets the look and the icon MAINICON. An error is shown like any other.
     void Initialize();
     /// Creates a window of class T from its description and stores it in `reference`; the
     /// first window created becomes the main window. An error is shown like any other; should
@@ -64,7 +64,8 @@ public:
     }
     /// Shows the main window and dispatches events until it is closed; returns the event
     /// loop's exit code, 0 after the close. Without a main window (its creation failed and the
-    /// error has been shown) returns 1 at once.
+    /// error has been shown) returns 1 at once; an error that ends the loop is shown, and 1 is
+    /// returned.
     int Run();
     /// Shows the error being handled; call only from within a catch block.
     void HandleException(TObject* Sender);

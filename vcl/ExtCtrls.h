@@ -16,9 +16,10 @@ public:
     TBevelCut BevelInner() const { return bevelInner_; }
 
 private:
-    TPanelPart* part_;
     TBevelCut bevelOuter_ = TBevelCut::bvRaised;
     TBevelCut bevelInner_ = TBevelCut::bvNone;
+    // Made last, once the state it reads exists.
+    TPanelPart* part_;
 };
 
 /// Shows a picture; with Stretch, scaled to fill its whole area without keeping proportions.
@@ -30,7 +31,8 @@ public:
     bool Stretch() const { return stretch_; }
 
 private:
-    TImagePart* part_;
     TBitmap picture_;
     bool stretch_ = false;
+    // Made last, once the state it reads exists.
+    TImagePart* part_;
 };

@@ -16,8 +16,9 @@ public:
     const UnicodeString& Caption() const { return caption_; }
 
 private:
-    TGroupBoxPart* part_;
     UnicodeString caption_;
+    // Made last, once the state it reads exists.
+    TGroupBoxPart* part_;
 };
 
 /// A static text that sizes itself to its text, draws no background and stays beneath the
@@ -36,8 +37,9 @@ private:
     /// Sizes the label to its text.
     void AutoSize();
 
-    TLabelPart* part_;
     UnicodeString caption_;
+    // Made last, once the state it reads exists.
+    TLabelPart* part_;
 };
 
 /// A single-line entry field. With NumbersOnly, typed characters other than 0 to 9 are
@@ -58,8 +60,9 @@ public:
     static constexpr int kMaxLength = 32767;
 
 private:
-    TEditPart* part_;
     bool numbersOnly_ = false;
+    // Made last, once the state it reads exists.
+    TEditPart* part_;
 };
 
 /// A push button: never a default button, no keyboard accelerator in its caption. While it
@@ -77,7 +80,8 @@ public:
 private:
     void Clicked() override;
 
-    TButtonPart* part_;
     UnicodeString caption_;
     TNotifyEvent onClick_;
+    // Made last, once the state it reads exists.
+    TButtonPart* part_;
 };

@@ -1,7 +1,9 @@
 // The layer as the window relies on it: loading a description, the controls it creates, the
 // handler guard and the error box.
+#include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -220,54 +222,73 @@ TEST(FormLoad, ImageStretchesItsPictureOverItsArea) {
     }
 }
 
-// A description made bad, and the part of the load error it must give.
+// A description made bad, the text on the line the load error must name (none for an error
+// that names no line), and the rest of the error.
 struct BadDescription {
     const char* name;
     std::string text;
+    const char* at;
     std::string message;
 };
+
+// Returns the load error a row expects: "line N: " with the number of the line that holds the
+// row's text, counted in the row's own description, then the message.
+std::string Expected(const BadDescription& row) {
+    if (!row.at) {
+        return row.message;
+    }
+    const auto found = row.text.find(row.at);
+    EXPECT_NE(found, std::string::npos) << row.name << ": " << row.at;
+    const auto line =
+        1 +
+        std::count(row.text.begin(),
+                   row.text.begin() + static_cast<std::ptrdiff_t>(std::min(found, row.text.size())),
+                   '\n');
+    return "line " + std::to_string(line) + ": " + row.message;
+}
 
 TEST(FormLoad, BadDescriptionsStopWithLineAndWord) {
     const std::string good = Description();
     const BadDescription rows[] = {
-        {"UnknownClass", Replace(good, "btnGo: TButton", "btnGo: TBotton"),
-         "line 79: unknown class 'TBotton'"},
+        {"UnknownClass", Replace(good, "btnGo: TButton", "btnGo: TBotton"), "btnGo: TBotton",
+         "unknown class 'TBotton'"},
         {"UnknownProperty",
-         Replace(good, "    Caption = 'Go'", "    Caption = 'Go'\n    Flat = True"),
-         "line 85: unknown property of TButton 'Flat'"},
-        {"UnknownField", Replace(good, "btnGo: TButton", "btnStop: TButton"),
-         "line 79: no field of this name in the window class 'btnStop'"},
-        {"FieldOfAnotherClass", Replace(good, "btnGo: TButton", "btnGo: TLabel"),
-         "line 79: the field btnGo has another class than 'TLabel'"},
+         Replace(good, "    Caption = 'Go'", "    Caption = 'Go'\n    Flat = True"), "Flat = True",
+         "unknown property of TButton 'Flat'"},
+        {"UnknownField", Replace(good, "btnGo: TButton", "btnStop: TButton"), "btnStop: TButton",
+         "no field of this name in the window class 'btnStop'"},
+        {"FieldOfAnotherClass", Replace(good, "btnGo: TButton", "btnGo: TLabel"), "btnGo: TLabel",
+         "the field btnGo has another class than 'TLabel'"},
         {"UnknownHandler", Replace(good, "OnClick = btnGoClick", "OnClick = btnStopClick"),
-         "line 86: no handler of this name in the window class 'btnStopClick'"},
+         "OnClick = btnStopClick", "no handler of this name in the window class 'btnStopClick'"},
         {"MalformedNumber", Replace(good, "Left = 210\n    Top = 60", "Left = 21O\n    Top = 60"),
-         "line 80: malformed number '21O'"},
+         "Left = 21O", "malformed number '21O'"},
         {"StringForNumber", Replace(good, "ClientWidth = 300", "ClientWidth = '300'"),
-         "line 6: number expected for ClientWidth, found ''300''"},
+         "ClientWidth = '300'", "number expected for ClientWidth, found ''300''"},
         {"UnknownWord", Replace(good, "BorderStyle = bsDialog", "BorderStyle = bsFancy"),
-         "line 3: unknown value 'bsFancy'"},
-        {"UnknownSetMember", Replace(good, "biMinimize]", "biHelp]"),
-         "line 2: unknown set member 'biHelp'"},
-        {"UnterminatedString", Replace(good, "Caption = 'Go'", "Caption = 'Go"),
-         "line 84: unterminated string ''Go'"},
-        {"BrokenPicture", Replace(good, "0a544a", "0a544b"),
+         "BorderStyle = bsFancy", "unknown value 'bsFancy'"},
+        {"UnknownSetMember", Replace(good, "biMinimize]", "biHelp]"), "biHelp]",
+         "unknown set member 'biHelp'"},
+        {"UnterminatedString", Replace(good, "Caption = 'Go'", "Caption = 'Go"), "Caption = 'Go\n",
+         "unterminated string ''Go'"},
+        {"BrokenPicture", Replace(good, "0a544a", "0a544b"), nullptr,
          "picture data must start with the graphic class 'TJPEGImage'"},
         {"UnknownReference", Replace(good, "FocusControl = edtDigits", "FocusControl = edtNone"),
-         "line 27: no component of this name 'edtNone'"},
-        {"UnterminatedObject", good.substr(0, good.rfind("end")),
-         "line 1: 'end' missing for object 'TestForm'"},
+         "FocusControl = edtNone", "no component of this name 'edtNone'"},
+        {"UnterminatedObject", good.substr(0, good.rfind("end")), "object TestForm",
+         "'end' missing for object 'TestForm'"},
         {"DuplicateName",
          Replace(good, "  object btnGo: TButton",
                  "  object btnOff: TButton\n  end\n  object btnGo: TButton"),
-         "line 79: a component of this name exists already 'btnOff'"},
+         "object btnOff: TButton\n  end", "a component of this name exists already 'btnOff'"},
         {"AnotherClass", Replace(good, "TestForm: TTestForm", "TestForm: TOtherForm"),
-         "line 1: the description is for another class than TTestForm: 'TOtherForm'"},
+         "TestForm: TOtherForm",
+         "the description is for another class than TTestForm: 'TOtherForm'"},
         {"NotAnObject", Replace(good, "object TestForm: TTestForm", "thing TestForm: TTestForm"),
-         "line 1: 'object' expected, found 'thing'"},
+         "thing TestForm", "'object' expected, found 'thing'"},
     };
     for (const auto& row : rows) {
-        EXPECT_NE(LoadError(row.text).find(row.message), std::string::npos)
+        EXPECT_NE(LoadError(row.text).find(Expected(row)), std::string::npos)
             << row.name << ": " << LoadError(row.text);
     }
 }
@@ -326,18 +347,18 @@ TEST(FormLoad, WordsAreAsciiWhateverTheLocale) {
     const std::string good = Description();
     const BadDescription rows[] = {
         {"InComponentName", Replace(good, "btnGo: TButton", "btn\xE9Go: TButton"),
-         "line 79: ':' expected, found '"},
+         "btn\xE9Go: TButton", "':' expected, found '"},
         {"InPropertyName", Replace(good, "    Caption = 'Go'", "    Capti\xE9n = 'Go'"),
-         "line 84: '=' expected, found '"},
+         "Capti\xE9n = 'Go'", "'=' expected, found '"},
         {"InValueWord", Replace(good, "BorderStyle = bsDialog", "BorderStyle = bsDialog\xE9"),
-         "line 3: unexpected text at end of line '"},
+         "BorderStyle = bsDialog\xE9", "unexpected text at end of line '"},
     };
     for (const std::string& locale : LocalesToReadUnder()) {
         const std::string before = std::setlocale(LC_CTYPE, nullptr);
         ASSERT_NE(std::setlocale(LC_CTYPE, locale.c_str()), nullptr) << locale;
         for (const auto& row : rows) {
             const std::string message = LoadError(row.text);
-            EXPECT_NE(message.find(row.message), std::string::npos)
+            EXPECT_NE(message.find(Expected(row)), std::string::npos)
                 << row.name << " under " << locale << ": " << message;
         }
         std::setlocale(LC_CTYPE, before.c_str());
