@@ -2,9 +2,11 @@
 // two commands driven by typing, pasting and clicking.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "tests/calc/ParityPositionCases.h"
 #include "tests/support/GuiTest.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/RAID.h"
@@ -334,29 +337,34 @@ TEST_F(MainWindow, ErrorQuotesTheFirstBadFieldExactly) {
     EXPECT_EQ(form->lblputongraid->Caption(), u"");
 }
 
+// What the window shows for an outcome of the shared table: the position, or the box's text.
+QString Shown(const Outcome& outcome) {
+    if (const auto* position = std::get_if<std::int32_t>(&outcome)) {
+        return QString::number(*position);
+    }
+    return QString::fromStdU16String(ErrorMessageText(std::get<std::u16string>(outcome)));
+}
+
 TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
-    const struct {
-        QString kuai, pan, jiaoyan, kishi;
+    struct Row {
+        std::string name;
+        QStringList fields;
         QString putong, hp; // a result, or the box's text
-    } rows[] = {
-        {"128", "4", "1000", "0", "3", "0"},
-        {"8", "5", "100", "4", "2", "0"},
-        {"8", "5", "1000", "0", "0", "2"},
-        {"64", "6", "123456", "2048", "1", "4"},
-        {"128", "4", "0", "200", "-1", "0"},
-        {"128", "4", "0", "100", "0", "0"},
-        {"128", "4", "-1000", "0", "-3", "0"},
-        {"$80", "4", "0x3E8", " +0", "3", "0"},
-        {"0", "4", "10", "0", "Division by zero.", "Division by zero."},
-        {"128", "0", "10", "0", "Division by zero.", "Division by zero."},
-        {"65536", "65536", "10", "0", "Division by zero.", "Division by zero."},
-        {"268435456", "1", "5", "0", "0", "Division by zero."},
-        {"3", "1431655765", "-2147483648", "0", "Integer overflow.", "0"},
     };
-    for (const auto& row : rows) {
-        const std::string name =
-            (row.kuai + " " + row.pan + " " + row.jiaoyan + " " + row.kishi).toStdString();
-        Fill({row.kuai, row.pan, row.jiaoyan, row.kishi});
+    // The worked cases the calculation's and the command line's tests share, and one read
+    // from hexadecimal and signed texts.
+    std::vector<Row> rows;
+    for (const WorkedCase& row : kWorkedCases) {
+        const RaidParams& p = row.params;
+        rows.push_back({row.name,
+                        {QString::number(p.kuai), QString::number(p.pan),
+                         QString::number(p.jiaoyan), QString::number(p.kishi)},
+                        Shown(row.putong),
+                        Shown(row.hp)});
+    }
+    rows.push_back({"HexadecimalAndSigned", {"$80", "4", "0x3E8", " +0"}, "3", "0"});
+    for (const Row& row : rows) {
+        Fill(row.fields);
         form->lblputongraid->SetCaption(u"");
         form->lblhpraid->SetCaption(u"");
         BoxAnswerer boxes;
@@ -373,8 +381,8 @@ TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
         const QString hp = form->lblhpraid->Caption().empty()
                                ? shown.value(shown.size() - 1)
                                : QString::fromStdU16String(form->lblhpraid->Caption());
-        EXPECT_EQ(putong, row.putong) << name;
-        EXPECT_EQ(hp, row.hp) << name;
+        EXPECT_EQ(putong, row.putong) << row.name;
+        EXPECT_EQ(hp, row.hp) << row.name;
     }
 }
 
@@ -435,7 +443,7 @@ TEST(Startup, RunReturnsTheExitCodeOfTheEventLoop) {
         {"LoopEndedWithACode", [] { QCoreApplication::exit(3); }, 3},
     };
     for (const auto& row : rows) {
-        // Ends the loop once the window shows; gives up after ten seconds with -1.
+        // Ends the loop once the window shows; gives up after the wait limit with -1.
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&poll, &row, main] {
             if (Widget(main)->isVisible()) {
@@ -447,7 +455,7 @@ TEST(Startup, RunReturnsTheExitCodeOfTheEventLoop) {
         giveUp.setSingleShot(true);
         QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
         poll.start(10);
-        giveUp.start(10000);
+        giveUp.start(WaitLimit());
         EXPECT_EQ(Application->Run(), row.code) << row.name;
     }
 }
