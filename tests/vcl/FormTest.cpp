@@ -649,6 +649,19 @@ TEST(ErrorBox, TextCanBeCopied) {
         << QGuiApplication::clipboard()->text().toStdString();
 }
 
+TEST(ApplicationTitle, FollowsThePlatformsCaseRules) {
+    const struct {
+        std::u16string path, title;
+    } rows[] = {{u"TARNOVEX.EXE", u"Tarnovex"},
+                {u"ÄRGER.exe", u"Ärger"},
+                {u"ΣΟΦΙΑ.exe", u"Σοφια"},
+                {u"ДИСК.tool", u"Диск"},
+                {u"my.tool.exe", u"my"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(TitleFromFileName(row.path, LowerCaseText), row.title) << Utf16ToUtf8(row.path);
+    }
+}
+
 TEST(Application, RunWithoutAMainWindowFailsAtOnce) {
     // This program embeds no description TTESTFORM, so creating the window fails; the error
     // is shown, and there is then nothing to run.

@@ -106,6 +106,19 @@ struct SeenBox {
     HWND window = nullptr;
 };
 
+TEST(ApplicationTitle, FollowsThePlatformsCaseRules) {
+    const struct {
+        std::u16string path, title;
+    } rows[] = {{u"TARNOVEX.EXE", u"Tarnovex"},
+                {u"ÄRGER.exe", u"Ärger"},
+                {u"ΣΟΦΙΑ.exe", u"Σοφια"},
+                {u"ДИСК.tool", u"Диск"},
+                {u"my.tool.exe", u"my"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(TitleFromFileName(row.path, LowerCaseText), row.title) << Utf16ToUtf8(row.path);
+    }
+}
+
 TEST_F(Win32Layer, TheHookReadsTheBoxAndPressesOk) {
     std::vector<SeenBox> seen;
     Application->SetErrorBoxHook([&seen](TErrorBox& box) {

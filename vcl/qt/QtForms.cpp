@@ -1,5 +1,7 @@
 // The Qt part of the form: a top-level widget, framed and placed as the form says.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QPalette>

@@ -275,11 +275,10 @@ std::intptr_t TWin32Window::Dispatch(unsigned msg, std::uintptr_t wParam,
         }
         return Default(msg, wParam, lParam);
     } catch (const std::exception& e) {
-        // Painting or measuring failed (for want of memory): said where it can be read, and
-        // the window carries on.
-        ReportOnErrorOutput(u"A window could not handle a message");
-        const std::string what = e.what();
-        ReportOnErrorOutput(Utf8ToUtf16Lossy(what).c_str());
+        // Painting or measuring failed (for want of memory): said where it can be read, with
+        // nothing made on the way, and the window carries on.
+        ReportOnErrorOutput(u"A window could not handle a message:");
+        ReportOnErrorOutput(e.what());
     } catch (...) {
         ReportOnErrorOutput(u"A window could not handle a message: unknown error");
     }

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -72,5 +72,17 @@ void ReportOnErrorOutput(const char16_t* text) noexcept {
         }
         at += piece;
     }
+    WriteFile(error, "\n", 1, &written, nullptr);
+}
+
+void ReportOnErrorOutput(const char* text) noexcept {
+    OutputDebugStringA(text);
+    OutputDebugStringA("\n");
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(error, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
     WriteFile(error, "\n", 1, &written, nullptr);
 }

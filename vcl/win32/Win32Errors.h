@@ -18,3 +18,5 @@ UnicodeString SystemError(const std::u16string& what);
 /// Writes the text, as one line, to the error output and to the debugger's output; never
 /// throws and makes nothing that could fail.
 void ReportOnErrorOutput(const char16_t* text) noexcept;
+/// The same for a text in UTF-8, as an exception's what() gives it.
+void ReportOnErrorOutput(const char* text) noexcept;
