@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <clocale>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -239,11 +238,8 @@ std::string Expected(const BadDescription& row) {
     }
     const auto found = row.text.find(row.at);
     EXPECT_NE(found, std::string::npos) << row.name << ": " << row.at;
-    const auto line =
-        1 +
-        std::count(row.text.begin(),
-                   row.text.begin() + static_cast<std::ptrdiff_t>(std::min(found, row.text.size())),
-                   '\n');
+    const std::string before = row.text.substr(0, found);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
     return "line " + std::to_string(line) + ": " + row.message;
 }
 

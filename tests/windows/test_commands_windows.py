@@ -223,7 +223,8 @@ class CommandTest(unittest.TestCase):
         w.compute()
         w.wait_text("lblputongraid", "-2147483646")
         w.wait_pixels("lblputongraid", lambda p: p["red"] > 40, "the red result")
-        now = {c["hwnd"]: c for c in w.session.driver.call("controls", w.window["hwnd"])["controls"]}
+        controls = w.session.driver.call("controls", w.window["hwnd"])["controls"]
+        now = {c["hwnd"]: c for c in controls}
         label = now[w.hwnd["lblputongraid"]]["rect"]
         group = now[w.hwnd["grp3"]]["rect"]
         self.assertGreater(label["x"] + label["width"], group["x"] + 20,
