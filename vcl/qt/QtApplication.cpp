@@ -114,15 +114,3 @@ private:
 std::unique_ptr<TApplicationPlatform> TApplicationPlatform::Create(int& argc, char** argv) {
     return std::make_unique<TQtApplication>(argc, argv);
 }
-
-std::optional<std::string> LoadFormResource(const std::string& name) {
-    QFile file(QStringLiteral(":/forms/") + QString::fromStdString(name));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    return file.readAll().toStdString();
-}
-
-UnicodeString LowerCaseText(const UnicodeString& text) {
-    return QString::fromStdU16String(text).toLower().toStdU16String();
-}
