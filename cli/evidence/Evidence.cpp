@@ -132,7 +132,9 @@ void FindNtfs(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
         return;
     }
     std::vector<std::uint64_t> places;
-    if (hints != nullptr) {
+    // mkntfs formats the reserved records 16 to 23 with a number of 0: a record that is not
+    // in use and calls itself 0 says nothing of its place.
+    if (hints != nullptr && (record->inUse || record->number != 0)) {
         const NtfsBootSector& boot = hints->boot;
         if (!hints->mftRuns.empty()) {
             if (auto place = MftRecordOffset(boot, hints->mftRuns, record->number)) {
@@ -257,15 +259,15 @@ template <typename Key> std::optional<Key> MostNamed(const std::map<Key, int>& c
     return best;
 }
 
-} // namespace
-
-std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
-                                          std::uint64_t memberOffset,
-                                          const FilesystemHints* hints) {
+// Scans the 512-byte boundaries of `bytes` before `stepsEnd`; a structure that begins there
+// may reach past it.
+std::vector<EvidenceItem> ScanSteps(ByteSpan bytes, std::uint64_t memberOffset,
+                                    const FilesystemHints* hints, std::size_t stepsEnd) {
     const ScanContext context = MakeContext(hints);
     const bool descriptors = hints != nullptr && hints->ext4.has_value();
     std::vector<EvidenceItem> items;
-    for (std::size_t at = (kSector - memberOffset % kSector) % kSector; at < bytes.size();
+    stepsEnd = std::min(stepsEnd, bytes.size());
+    for (std::size_t at = (kSector - memberOffset % kSector) % kSector; at < stepsEnd;
          at += kSector) {
         const ByteSpan here = bytes.subspan(at);
         const std::uint64_t offset = memberOffset + at;
@@ -281,6 +283,14 @@ std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
     return items;
 }
 
+} // namespace
+
+std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
+                                          std::uint64_t memberOffset,
+                                          const FilesystemHints* hints) {
+    return ScanSteps(bytes, memberOffset, hints, bytes.size());
+}
+
 std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t begin,
                                      std::uint64_t length, const FilesystemHints* hints,
                                      std::size_t chunk) {
@@ -290,11 +300,9 @@ std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t beg
     for (std::uint64_t done = 0; done < length; done += chunk) {
         const std::uint64_t at = begin + done;
         const std::size_t got = std::min(read(at, buffer), buffer.size());
-        const std::uint64_t keep = std::min<std::uint64_t>(chunk, length - done);
-        for (EvidenceItem& item : ScanForEvidence(std::span(buffer).first(got), at, hints)) {
-            if (item.memberOffset - at < keep) {
-                found.push_back(std::move(item));
-            }
+        const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, length - done));
+        for (EvidenceItem& item : ScanSteps(std::span(buffer).first(got), at, hints, keep)) {
+            found.push_back(std::move(item));
         }
         if (got <= chunk) {
             break; // the member ends here
@@ -336,8 +344,8 @@ FilesystemHints HintsFromEvidence(std::span<const EvidenceItem> items) {
         }
         for (const EvidenceItem& item : items) {
             const auto* record = DetailsOf<NtfsMftRecord>(item);
-            if (record != nullptr && record->number == 0 && !record->runs.empty() &&
-                record->runs.front().lcn == hints.ntfs->boot.mftCluster &&
+            if (record != nullptr && record->number == 0 && record->inUse &&
+                !record->runs.empty() && record->runs.front().lcn == hints.ntfs->boot.mftCluster &&
                 record->size == hints.ntfs->boot.recordSize) {
                 hints.ntfs->mftRuns = record->runs;
                 break;

@@ -69,7 +69,12 @@ bool IsFat32FsInfo(ByteSpan bytes) {
 
 std::optional<std::uint8_t> Fat32FatStartMedia(ByteSpan bytes) {
     constexpr std::uint32_t kMask = 0x0FFFFFFF;
-    const std::uint32_t entry0 = Le32(bytes, 0) & kMask;
+    // The upper four bits of entry 0 are reserved and written as zero: a sector of 0xFF
+    // bytes (a full bitmap) is no FAT.
+    if (Le32(bytes, 0) >> 28 != 0) {
+        return std::nullopt;
+    }
+    const std::uint32_t entry0 = Le32(bytes, 0);
     const std::uint32_t entry1 = Le32(bytes, 4) & 0x03FFFFFF;
     const std::uint32_t entry2 = Le32(bytes, 8) & kMask;
     const auto media = static_cast<std::uint8_t>(entry0);

@@ -36,7 +36,8 @@ std::optional<Fat32BootSector> ParseFat32BootSector(ByteSpan bytes);
 bool IsFat32FsInfo(ByteSpan bytes);
 
 /// Returns the media byte when `bytes` begins like the first sector of a FAT32 FAT: entry 0
-/// holds the media byte with the upper 20 of its 28 bits set, entry 1 an end-of-chain mark
+/// holds the media byte with the upper 20 of its 28 bits set and its reserved top four bits
+/// clear, entry 1 an end-of-chain mark
 /// (its two flag bits aside) and entry 2, the root folder's first cluster, a cluster number
 /// or an end-of-chain mark.
 std::optional<std::uint8_t> Fat32FatStartMedia(ByteSpan bytes);

@@ -40,7 +40,7 @@ bool Mbr::LooksExtended() const {
     const auto isLink = [](const MbrEntry& e) {
         return e.type == 0x05 || e.type == 0x0F || e.type == 0x85;
     };
-    if (IsUsed(entries[2]) || IsUsed(entries[3])) {
+    if (entries[0].type == 0xEE || IsUsed(entries[2]) || IsUsed(entries[3])) {
         return false;
     }
     return !IsUsed(entries[1]) || isLink(entries[1]);

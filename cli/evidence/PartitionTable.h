@@ -21,7 +21,8 @@ struct MbrEntry {
 struct Mbr {
     std::array<MbrEntry, 4> entries{};
     /// True when it looks like the boot record of an extended partition as well: one
-    /// partition and a link to the next, or only one of them, in the first two entries.
+    /// partition and a link to the next, or only one of them, in the first two entries (GPT's
+    /// protective entry aside).
     bool LooksExtended() const;
 };
 
