@@ -10,7 +10,7 @@ constexpr std::size_t kSector = 512;
 
 // What a scan works out once from its hints.
 struct ScanContext {
-    const FilesystemHints* hints = nullptr;
+    FilesystemHints hints; ///< those given, less any whose geometry cannot be
     // The byte offset of each copy of the ext4 group descriptor table; empty when the copies
     // cannot all be named (meta_bg, or a copy in every group of a large filesystem).
     std::vector<std::uint64_t> descriptorTables;
@@ -68,7 +68,7 @@ void FindExt4Superblock(ByteSpan bytes, std::uint64_t offset, std::vector<Eviden
 // where its first descriptor's block bitmap lies (its own group without flex_bg).
 void FindExt4Descriptors(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
                          std::vector<EvidenceItem>& items) {
-    const Ext4Superblock& sb = *context.hints->ext4;
+    const Ext4Superblock& sb = *context.hints.ext4;
     if (!sb.MetadataChecksums() && !sb.GroupDescriptorChecksums()) {
         return;
     }
@@ -125,8 +125,7 @@ void FindNtfs(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
     if (!HasText(bytes, 0, "FILE")) {
         return;
     }
-    const NtfsHints* hints =
-        context.hints != nullptr && context.hints->ntfs ? &*context.hints->ntfs : nullptr;
+    const NtfsHints* hints = context.hints.ntfs ? &*context.hints.ntfs : nullptr;
     auto record = ParseMftRecord(bytes, hints != nullptr ? hints->boot.recordSize : 0);
     if (!record) {
         return;
@@ -157,8 +156,7 @@ void FindNtfs(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
 
 void FindFat32(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
                std::vector<EvidenceItem>& items) {
-    const Fat32BootSector* hint =
-        context.hints != nullptr && context.hints->fat32 ? &*context.hints->fat32 : nullptr;
+    const Fat32BootSector* hint = context.hints.fat32 ? &*context.hints.fat32 : nullptr;
     if (auto boot = ParseFat32BootSector(bytes)) {
         std::vector<std::uint64_t> places{0};
         if (boot->backupBootSector != 0) {
@@ -226,11 +224,35 @@ void FindMd(ByteSpan bytes, std::uint64_t offset, std::vector<EvidenceItem>& ite
 
 ScanContext MakeContext(const FilesystemHints* hints) {
     ScanContext context;
-    context.hints = hints;
-    if (hints == nullptr || !hints->ext4) {
+    if (hints == nullptr) {
         return context;
     }
-    const Ext4Superblock& sb = *hints->ext4;
+    // Hints made by hand rather than by the parsers may hold anything: keep those whose
+    // geometry the parsers would have let through.
+    const auto& ext4 = hints->ext4;
+    if (ext4 && ext4->blockSize >= 1024 && ext4->blockSize <= 65536 &&
+        IsPowerOfTwo(ext4->blockSize) && ext4->blocksPerGroup != 0 &&
+        ext4->blocksCount > ext4->firstDataBlock && ext4->firstDataBlock <= 1 &&
+        ext4->blocksCount <= (std::uint64_t{1} << 47) && ext4->descriptorSize >= 32 &&
+        ext4->descriptorSize <= 1024) {
+        context.hints.ext4 = ext4;
+    }
+    const auto& ntfs = hints->ntfs;
+    if (ntfs && ntfs->boot.bytesPerSector >= 256 && ntfs->boot.bytesPerSector <= 4096 &&
+        IsPowerOfTwo(ntfs->boot.sectorsPerCluster) && ntfs->boot.ClusterSize() <= (1u << 21) &&
+        ntfs->boot.totalSectors <= (std::uint64_t{1} << 51) &&
+        ntfs->boot.mftCluster < ntfs->boot.totalSectors &&
+        ntfs->boot.mftMirrorCluster < ntfs->boot.totalSectors && ntfs->boot.recordSize != 0) {
+        context.hints.ntfs = ntfs;
+    }
+    const auto& fat = hints->fat32;
+    if (fat && fat->bytesPerSector <= 4096 && fat->fatCount <= 4) {
+        context.hints.fat32 = fat;
+    }
+    if (!context.hints.ext4) {
+        return context;
+    }
+    const Ext4Superblock& sb = *context.hints.ext4;
     if (sb.MetaGroups() || (!sb.SparseSuper() && !sb.SparseSuper2() && sb.GroupCount() > 1024)) {
         return context;
     }
@@ -264,7 +286,7 @@ template <typename Key> std::optional<Key> MostNamed(const std::map<Key, int>& c
 std::vector<EvidenceItem> ScanSteps(ByteSpan bytes, std::uint64_t memberOffset,
                                     const FilesystemHints* hints, std::size_t stepsEnd) {
     const ScanContext context = MakeContext(hints);
-    const bool descriptors = hints != nullptr && hints->ext4.has_value();
+    const bool descriptors = context.hints.ext4.has_value();
     std::vector<EvidenceItem> items;
     stepsEnd = std::min(stepsEnd, bytes.size());
     for (std::size_t at = (kSector - memberOffset % kSector) % kSector; at < stepsEnd;

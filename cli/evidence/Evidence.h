@@ -87,9 +87,9 @@ struct FilesystemHints {
 std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
                                           std::uint64_t memberOffset, const FilesystemHints* hints);
 
-/// The longest structure the scanner reads (a GPT header with 1 MiB of entries after it):
-/// scanning a member in pieces, let them overlap by this much (see ScanMember).
-inline constexpr std::size_t kLongestEvidence = 4096 + (std::size_t{1} << 20);
+/// The longest structure the scanner reads (a GPT header with its entries after it, with
+/// 4 KiB sectors): scanning a member in pieces, let them overlap by this much (see ScanMember).
+inline constexpr std::size_t kLongestEvidence = 4096 + kGptEntriesRead;
 
 /// Reads up to `into.size()` bytes of the member at `offset` and returns how many it read
 /// (fewer only at the member's end).

@@ -125,10 +125,11 @@ std::optional<GptHeader> ParseGptHeader(ByteSpan bytes) {
         header.backupLba >= kLargestLba || header.firstUsableLba > header.lastUsableLba ||
         header.lastUsableLba >= kLargestLba || header.entrySize < 128 ||
         !IsPowerOfTwo(header.entrySize) || header.entryCount == 0 ||
-        std::uint64_t{header.entryCount} * header.entrySize > (std::uint64_t{1} << 20)) {
+        std::uint64_t{header.entryCount} * header.entrySize > UINT32_MAX) {
         return std::nullopt;
     }
-    if (header.entriesLba == header.currentLba + 1) {
+    if (header.entriesLba == header.currentLba + 1 &&
+        std::uint64_t{header.entryCount} * header.entrySize <= kGptEntriesRead) {
         for (const std::uint32_t sectorSize : {512u, 4096u}) {
             if (bytes.size() <= sectorSize) {
                 break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -56,8 +57,12 @@ struct GptHeader {
     std::vector<GptEntry> entries; ///< the used entries, when read and matching entriesCrc
 };
 
+/// The most bytes of GPT partition entries read after a header: four times the 16 KiB that
+/// partitioning tools write.
+inline constexpr std::size_t kGptEntriesRead = 64 * 1024;
+
 /// Reads a GPT header from the start of `bytes`: "EFI PART", revision 1.0, a header size from
 /// 92 bytes to 512 and a matching CRC-32, LBAs that are in order. When the entries lie in the
-/// next sector (as after the primary header) and `bytes` holds them, they are read too, with
-/// either sector size, and kept when their CRC-32 matches.
+/// next sector (as after the primary header), take at most kGptEntriesRead bytes and `bytes`
+/// holds them, they are read too, with either sector size, and kept when their CRC-32 matches.
 std::optional<GptHeader> ParseGptHeader(ByteSpan bytes);
