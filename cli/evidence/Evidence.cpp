@@ -14,6 +14,7 @@ struct ScanContext {
     // The byte offset of each copy of the ext4 group descriptor table; empty when the copies
     // cannot all be named (meta_bg, or a copy in every group of a large filesystem).
     std::vector<std::uint64_t> descriptorTables;
+    std::optional<Ext4InodeNumbers> inodeNumbers; ///< with metadata_csum
 };
 
 void Add(std::vector<EvidenceItem>& items, EvidenceKind kind, EvidenceStrength strength,
@@ -78,6 +79,8 @@ void FindExt4Descriptors(ByteSpan bytes, std::uint64_t offset, const ScanContext
         return;
     }
     const bool wide = sb.SixtyFourBit() && size >= 64;
+    // A block number in a descriptor: its low half at `at`, with 64-bit descriptors its high
+    // half 0x20 bytes further.
     const auto field = [&](std::size_t at) {
         return std::uint64_t{Le32(bytes, at)} |
                (wide ? std::uint64_t{Le32(bytes, at + 0x20)} << 32 : 0);
@@ -110,10 +113,51 @@ void FindExt4Descriptors(ByteSpan bytes, std::uint64_t offset, const ScanContext
         for (const std::uint64_t table : context.descriptorTables) {
             places.push_back(table + first * size);
         }
+        Ext4DescriptorSector sector{first, {}};
+        for (std::uint64_t i = 0; i < perSector && first + i < groups; ++i) {
+            sector.inodeTables.push_back(field(i * size + 0x08));
+        }
         Add(items, EvidenceKind::Ext4Descriptors, EvidenceStrength::Checksum, offset, length, first,
-            std::move(places));
+            std::move(places), std::move(sector));
         return;
     }
+}
+
+// A sector of an inode table: the inodes in it that checksums name must agree on which slot
+// of the table the sector begins with.
+void FindExt4Inodes(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
+                    std::vector<EvidenceItem>& items) {
+    const Ext4Superblock& sb = *context.hints.ext4;
+    const std::size_t size = sb.inodeSize;
+    const std::size_t slots = std::max<std::size_t>(1, kSector / size);
+    const std::size_t length = std::max(size, kSector);
+    if (bytes.size() < length) {
+        return;
+    }
+    std::optional<std::uint64_t> first;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        const auto number = context.inodeNumbers->NumberOf(bytes.subspan(slot * size));
+        if (!number) {
+            continue;
+        }
+        // The inode in slot 0, which must be in the same group's table.
+        if ((*number - 1) % sb.inodesPerGroup < slot || (first && *first != *number - slot)) {
+            return;
+        }
+        first = *number - slot;
+    }
+    if (!first) {
+        return;
+    }
+    const std::uint64_t group = (*first - 1) / sb.inodesPerGroup;
+    const std::uint64_t index = (*first - 1) % sb.inodesPerGroup;
+    std::vector<std::uint64_t> places;
+    const auto table = context.hints.ext4InodeTables.find(group);
+    if (table != context.hints.ext4InodeTables.end() && table->second < sb.blocksCount) {
+        places.push_back(table->second * sb.blockSize + index * size);
+    }
+    Add(items, EvidenceKind::Ext4Inodes, EvidenceStrength::Checksum, offset, length, *first,
+        std::move(places));
 }
 
 void FindNtfs(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
@@ -253,6 +297,13 @@ ScanContext MakeContext(const FilesystemHints* hints) {
         return context;
     }
     const Ext4Superblock& sb = *context.hints.ext4;
+    context.hints.ext4InodeTables = hints->ext4InodeTables;
+    if (sb.inodesPerGroup != 0 && sb.inodeSize >= 128 && sb.inodeSize <= sb.blockSize &&
+        IsPowerOfTwo(sb.inodeSize)) {
+        if (Ext4InodeNumbers numbers(sb); numbers.Usable()) {
+            context.inodeNumbers = numbers;
+        }
+    }
     if (sb.MetaGroups() || (!sb.SparseSuper() && !sb.SparseSuper2() && sb.GroupCount() > 1024)) {
         return context;
     }
@@ -298,6 +349,9 @@ std::vector<EvidenceItem> ScanSteps(ByteSpan bytes, std::uint64_t memberOffset,
         FindExt4Superblock(here, offset, items);
         if (descriptors) {
             FindExt4Descriptors(here, offset, context, items);
+        }
+        if (context.inodeNumbers) {
+            FindExt4Inodes(here, offset, context, items);
         }
         FindNtfs(here, offset, context, items);
         FindFat32(here, offset, context, items);
@@ -356,6 +410,15 @@ FilesystemHints HintsFromEvidence(std::span<const EvidenceItem> items) {
             }
         }
     }
+    if (hints.ext4) {
+        for (const EvidenceItem& item : items) {
+            if (const auto* sector = DetailsOf<Ext4DescriptorSector>(item)) {
+                for (std::size_t i = 0; i < sector->inodeTables.size(); ++i) {
+                    hints.ext4InodeTables.emplace(sector->firstGroup + i, sector->inodeTables[i]);
+                }
+            }
+        }
+    }
     if (const auto serial = MostNamed(ntfsCount)) {
         for (const EvidenceItem& item : items) {
             const auto* boot = DetailsOf<NtfsBootSector>(item);
@@ -392,6 +455,8 @@ std::string_view EvidenceKindName(EvidenceKind kind) {
         return "ext4 superblock";
     case EvidenceKind::Ext4Descriptors:
         return "ext4 group descriptors";
+    case EvidenceKind::Ext4Inodes:
+        return "ext4 inodes";
     case EvidenceKind::NtfsBootSector:
         return "NTFS boot sector";
     case EvidenceKind::NtfsMftRecord:

@@ -3,17 +3,20 @@
 // place in the volume where it must lie when the structure says so. Nothing here knows RAID
 // layouts; the search that finds a layout holds these places against the member offsets.
 //
-// Scanning takes two passes. The first, without hints, finds the anchors that carry a
-// filesystem's geometry (ext4 superblocks, NTFS and FAT32 boot sectors, MFT record 0) and the
-// items that place themselves. HintsFromEvidence() picks one geometry per filesystem kind
-// from them; the second pass, with those hints, places the items that need the geometry (MFT
-// records, FSInfo and FAT sectors) and finds those that cannot be recognised without it
-// (ext4 group descriptors, whose checksums take the filesystem's seed).
+// Scanning takes passes, each with the hints the one before it gives. The first, without
+// hints, finds the anchors that carry a filesystem's geometry (ext4 superblocks, NTFS and FAT32
+// boot sectors, MFT record 0) and the items that place themselves. HintsFromEvidence() picks
+// one geometry per filesystem kind from them; the second pass places the items that need the
+// geometry (MFT records, FSInfo and FAT sectors) and finds those that cannot be recognised
+// without it (ext4 group descriptors, whose checksums take the filesystem's seed, and ext4
+// inodes, whose checksums name their numbers). ext4 takes a third pass: the descriptors of the
+// second say where the inode tables lie, and with that the inodes are placed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,6 +33,7 @@
 enum class EvidenceKind {
     Ext4Superblock,    ///< number: the group whose copy it is
     Ext4Descriptors,   ///< a sector of group descriptors; number: the first group in it
+    Ext4Inodes,        ///< a sector of an inode table; number: the inode whose slot starts it
     NtfsBootSector,    ///< the boot sector or its copy at the volume's end
     NtfsMftRecord,     ///< number: the record's own number ($MFT or $MFTMirr)
     Fat32BootSector,   ///< the boot sector or its backup
@@ -45,6 +49,12 @@ enum class EvidenceStrength {
     Pattern,   ///< a few bytes that ordinary data holds now and then (FAT start, MBR)
     Signature, ///< a magic number with fields that agree with each other
     Checksum,  ///< a checksum or update sequence over the structure matched
+};
+
+/// What a sector of ext4 group descriptors says: where each of its groups' inode table lies.
+struct Ext4DescriptorSector {
+    std::uint64_t firstGroup = 0;
+    std::vector<std::uint64_t> inodeTables; ///< block numbers, from firstGroup on
 };
 
 /// One structure found on a member.
@@ -63,8 +73,8 @@ struct EvidenceItem {
     /// superblocks, it has no place in the volume.
     std::vector<std::uint64_t> volumeOffsets;
     /// What the anchors and the md superblocks say, for the hints and the search.
-    std::variant<std::monostate, Ext4Superblock, NtfsBootSector, NtfsMftRecord, Fat32BootSector,
-                 Mbr, GptHeader, MdSuperblock>
+    std::variant<std::monostate, Ext4Superblock, Ext4DescriptorSector, NtfsBootSector,
+                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock>
         details;
 };
 
@@ -77,6 +87,8 @@ struct NtfsHints {
 /// The geometry of the filesystems a second pass places its items by.
 struct FilesystemHints {
     std::optional<Ext4Superblock> ext4;
+    /// The block of each group's inode table, by group, from the descriptors found.
+    std::map<std::uint64_t, std::uint64_t> ext4InodeTables;
     std::optional<NtfsHints> ntfs;
     std::optional<Fat32BootSector> fat32;
 };

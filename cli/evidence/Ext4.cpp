@@ -1,6 +1,8 @@
 #include "cli/evidence/Ext4.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "cli/evidence/Checksums.h"
 
@@ -126,8 +128,16 @@ std::optional<Ext4Superblock> ParseExt4Superblock(ByteSpan bytes) {
         return std::nullopt;
     }
     const std::uint64_t inodes = Le32(bytes, 0x00);
-    if (inodes != std::uint64_t{sb.inodesPerGroup} * sb.GroupCount()) {
+    if (inodes == 0 || inodes != std::uint64_t{sb.inodesPerGroup} * sb.GroupCount()) {
         return std::nullopt;
+    }
+    sb.inodesCount = static_cast<std::uint32_t>(inodes);
+    // Revision 0 has 128-byte inodes; later ones say, from 128 bytes to a block.
+    if (Le32(bytes, 0x4C) >= 1) {
+        sb.inodeSize = Le16(bytes, 0x58);
+        if (sb.inodeSize < 128 || sb.inodeSize > sb.blockSize || !IsPowerOfTwo(sb.inodeSize)) {
+            return std::nullopt;
+        }
     }
     sb.namedGroup = Le16(bytes, 0x5A);
     if (sb.namedGroup >= sb.GroupCount()) {
@@ -194,4 +204,97 @@ bool Ext4DescriptorMatches(const Ext4Superblock& sb, ByteSpan descriptor, std::u
         return crc == stored;
     }
     return false;
+}
+
+namespace {
+
+constexpr std::size_t kOldInodeSize = 128;
+constexpr std::size_t kChecksumLo = 0x7C;
+constexpr std::size_t kExtraSize = 0x80;
+constexpr std::size_t kChecksumHi = 0x82;
+
+// The inode's CRC-32C as ext4 computes it for inode `number`, its two checksum fields as zero.
+std::uint32_t InodeChecksum(std::uint32_t seed, std::uint32_t number, ByteSpan inode) {
+    const auto le32 = [](std::uint32_t v) {
+        return std::array<std::uint8_t, 4>{
+            static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    };
+    const std::array<std::uint8_t, 2> zero{};
+    std::uint32_t crc = Crc32cUpdate(seed, le32(number));
+    crc = Crc32cUpdate(crc, le32(Le32(inode, 0x64))); // the generation
+    crc = Crc32cUpdate(crc, inode.first(kChecksumLo));
+    crc = Crc32cUpdate(crc, zero);
+    crc = Crc32cUpdate(crc, inode.subspan(kChecksumLo + 2, kChecksumHi - kChecksumLo - 2));
+    crc = Crc32cUpdate(crc, zero);
+    return Crc32cUpdate(crc, inode.subspan(kChecksumHi + 2));
+}
+
+bool LooksLikeInode(ByteSpan inode, std::size_t size) {
+    const std::uint16_t type = Le16(inode, 0x00) & 0xF000;
+    const std::uint16_t extra = Le16(inode, kExtraSize);
+    const bool knownType = type == 0x1000 || type == 0x2000 || type == 0x4000 || type == 0x6000 ||
+                           type == 0x8000 || type == 0xA000 || type == 0xC000;
+    return knownType && extra >= 4 && extra % 4 == 0 && kOldInodeSize + extra <= size;
+}
+
+} // namespace
+
+Ext4InodeNumbers::Ext4InodeNumbers(const Ext4Superblock& superblock) : superblock_(superblock) {
+    if (!superblock.MetadataChecksums() || superblock.inodeSize <= kOldInodeSize) {
+        return;
+    }
+    // Column i: how bit i of the number changes the checksum (the rest taken as zero).
+    const std::vector<std::uint8_t> zeros(superblock.inodeSize);
+    const std::uint32_t base = InodeChecksum(0, 0, zeros);
+    std::array<std::uint32_t, 32> rows{};
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        const std::uint32_t column = InodeChecksum(0, 1u << i, zeros) ^ base;
+        for (std::uint32_t r = 0; r < 32; ++r) {
+            rows[r] |= ((column >> r) & 1u) << i;
+        }
+    }
+    // Gauss-Jordan elimination over GF(2), the identity beside it.
+    std::array<std::uint32_t, 32> inverse{};
+    for (std::uint32_t r = 0; r < 32; ++r) {
+        inverse[r] = 1u << r;
+    }
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        std::uint32_t pivot = i;
+        while (pivot < 32 && ((rows[pivot] >> i) & 1u) == 0) {
+            ++pivot;
+        }
+        if (pivot == 32) {
+            return;
+        }
+        std::swap(rows[i], rows[pivot]);
+        std::swap(inverse[i], inverse[pivot]);
+        for (std::uint32_t r = 0; r < 32; ++r) {
+            if (r != i && ((rows[r] >> i) & 1u) != 0) {
+                rows[r] ^= rows[i];
+                inverse[r] ^= inverse[i];
+            }
+        }
+    }
+    inverseRows_ = inverse;
+    usable_ = true;
+}
+
+std::optional<std::uint32_t> Ext4InodeNumbers::NumberOf(ByteSpan inode) const {
+    const std::size_t size = superblock_.inodeSize;
+    if (!usable_ || inode.size() < size || !LooksLikeInode(inode, size)) {
+        return std::nullopt;
+    }
+    inode = inode.first(size);
+    const std::uint32_t stored =
+        std::uint32_t{Le16(inode, kChecksumLo)} | std::uint32_t{Le16(inode, kChecksumHi)} << 16;
+    const std::uint32_t difference = stored ^ InodeChecksum(superblock_.checksumSeed, 0, inode);
+    std::uint32_t number = 0;
+    for (std::uint32_t r = 0; r < 32; ++r) {
+        number |= static_cast<std::uint32_t>(std::popcount(inverseRows_[r] & difference) & 1) << r;
+    }
+    if (number == 0 || number > superblock_.inodesCount) {
+        return std::nullopt;
+    }
+    return number;
 }

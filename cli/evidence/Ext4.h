@@ -17,6 +17,8 @@ struct Ext4Superblock {
     std::uint32_t blocksPerGroup = 0;
     std::uint64_t blocksCount = 0;
     std::uint32_t inodesPerGroup = 0;
+    std::uint32_t inodesCount = 0;
+    std::uint16_t inodeSize = 128; ///< bytes per inode
     /// The block group this copy names (0: the primary), in 16 bits: past 65,535 groups a
     /// copy names its group modulo 65,536.
     std::uint16_t namedGroup = 0;
@@ -64,3 +66,22 @@ std::optional<Ext4Superblock> ParseExt4Superblock(ByteSpan bytes);
 /// neither, since nothing then ties a descriptor to its group.
 bool Ext4DescriptorMatches(const Ext4Superblock& superblock, ByteSpan descriptor,
                            std::uint64_t group);
+
+/// Finds an inode's number from its CRC-32C, which covers the number though the inode does
+/// not hold it. The checksum is affine in the number's bits, so one pass over the inode with
+/// the number taken as 0 and a 32 × 32 bit matrix, inverted once, give the only number that
+/// fits; what makes it evidence is that the number then lies inside the filesystem.
+class Ext4InodeNumbers {
+public:
+    /// Needs metadata_csum and inodes with room for the checksum's high half (over 128 bytes).
+    explicit Ext4InodeNumbers(const Ext4Superblock& superblock);
+    bool Usable() const { return usable_; }
+    /// Returns the number of the inode at the start of `inode`, or nothing when it does not
+    /// look like an inode (its type, its extra size) or no number inside the filesystem fits.
+    std::optional<std::uint32_t> NumberOf(ByteSpan inode) const;
+
+private:
+    Ext4Superblock superblock_;
+    bool usable_ = false;
+    std::array<std::uint32_t, 32> inverseRows_{}; ///< row r: the bits that give bit r
+};

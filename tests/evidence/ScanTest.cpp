@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -41,18 +42,22 @@ std::string Describe(const EvidenceItem& item) {
     return out.str();
 }
 
-// Both passes over a whole image, as the search runs them over a member.
-struct TwoPasses {
+// The passes over a whole image, as the search runs them over a member: the anchors, what
+// their geometry places, and ext4's inodes by the inode tables the descriptors name.
+struct Passes {
     std::vector<EvidenceItem> first;
-    FilesystemHints hints;
+    FilesystemHints hints; ///< those of the last pass
     std::vector<EvidenceItem> items;
 };
 
-TwoPasses ScanBoth(std::span<const std::uint8_t> bytes, std::uint64_t memberOffset = 0) {
-    TwoPasses scan;
+Passes ScanAll(std::span<const std::uint8_t> bytes, std::uint64_t memberOffset = 0) {
+    Passes scan;
     scan.first = ScanForEvidence(bytes, memberOffset, nullptr);
-    scan.hints = HintsFromEvidence(scan.first);
-    scan.items = ScanForEvidence(bytes, memberOffset, &scan.hints);
+    scan.items = scan.first;
+    for (int pass = 2; pass <= 3; ++pass) {
+        scan.hints = HintsFromEvidence(scan.items);
+        scan.items = ScanForEvidence(bytes, memberOffset, &scan.hints);
+    }
     return scan;
 }
 
@@ -66,22 +71,35 @@ std::uint64_t Number(const std::string& text, const std::string& pattern) {
 }
 
 // What dumpe2fs reports: each group's superblock copy and its copy of the descriptor table,
-// one item per 512 bytes of the table's descriptors.
+// one item per 512 bytes of the table's descriptors; with metadata_csum, the sectors of the
+// inode tables that hold the inodes debugfs lists (the root folder's and data/'s entries).
 std::vector<Expected> Ext4Expected(ImageKind image, std::uint64_t start) {
-    const std::string report =
-        start == 0 ? ToolOutput(image, "dumpe2fs {}")
-                   : ToolOutput(image, "part=$(mktemp) && tail -c +" + std::to_string(start + 1) +
-                                           " {} >\"$part\" && dumpe2fs \"$part\"; rm -f \"$part\"");
+    // The tools read the filesystem from a copy of its partition when it has one.
+    const auto onFilesystem = [&](const std::string& command) {
+        if (start == 0) {
+            return ToolOutput(image, command);
+        }
+        std::string onCopy = command;
+        for (auto at = onCopy.find("{}"); at != std::string::npos; at = onCopy.find("{}")) {
+            onCopy.replace(at, 2, "\"$part\"");
+        }
+        return ToolOutput(image, "part=$(mktemp) && tail -c +" + std::to_string(start + 1) +
+                                     " {} >\"$part\" && { " + onCopy +
+                                     "; }; status=$?; rm -f \"$part\"; exit $status");
+    };
+    const std::string report = onFilesystem("dumpe2fs {}");
     const std::uint64_t blockSize = Number(report, R"(Block size:\s+(\d+))");
     const std::uint64_t descriptorSize = report.find("Group descriptor size") == std::string::npos
                                              ? 32
                                              : Number(report, R"(Group descriptor size:\s+(\d+))");
     const std::regex group(R"(Group (\d+): )");
     const std::regex copy(R"((Primary|Backup) superblock at (\d+), Group descriptors at (\d+)-)");
+    const std::regex inodeTable(R"(Inode table at (\d+)-)");
     const std::uint64_t groups = static_cast<std::uint64_t>(std::distance(
         std::sregex_iterator(report.begin(), report.end(), group), std::sregex_iterator()));
     const std::uint64_t sectors = (groups * descriptorSize + 511) / 512;
     std::vector<Expected> expected;
+    std::vector<std::uint64_t> inodeTables;
     std::istringstream lines(report);
     std::uint64_t current = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -96,9 +114,46 @@ std::vector<Expected> Ext4Expected(ImageKind image, std::uint64_t start) {
                 expected.push_back({EvidenceKind::Ext4Descriptors, k * 512 / descriptorSize,
                                     start + table + k * 512});
             }
+        } else if (std::regex_search(line, match, inodeTable)) {
+            inodeTables.push_back(std::stoull(match[1].str()));
         }
     }
     EXPECT_GE(expected.size(), 6u) << report;
+    EXPECT_EQ(inodeTables.size(), groups);
+    if (report.find("metadata_csum") == std::string::npos) {
+        return expected;
+    }
+    const std::uint64_t inodeSize = Number(report, R"(Inode size:\s+(\d+))");
+    const std::uint64_t perGroup = Number(report, R"(Inodes per group:\s+(\d+))");
+    const std::uint64_t perSector = std::max<std::uint64_t>(1, 512 / inodeSize);
+    const std::string listing =
+        onFilesystem("debugfs -R 'ls -p /' {} && debugfs -R 'ls -p /data' {}");
+    const std::regex entry(R"(^/(\d+)/)");
+    std::set<std::uint64_t> inodes;
+    std::istringstream entries(listing);
+    for (std::string line; std::getline(entries, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, entry)) {
+            inodes.insert(std::stoull(match[1].str()));
+        }
+    }
+    EXPECT_GE(inodes.size(), 20u) << listing;
+    for (const std::uint64_t inode : inodes) {
+        const std::uint64_t index = (inode - 1) % perGroup;
+        const std::uint64_t slot = index % perSector;
+        expected.push_back({EvidenceKind::Ext4Inodes, inode - slot,
+                            start + inodeTables.at((inode - 1) / perGroup) * blockSize +
+                                (index - slot) * inodeSize});
+    }
+    // Two inodes in one sector make one item.
+    std::sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+        return std::tie(a.memberOffset, a.number) < std::tie(b.memberOffset, b.number);
+    });
+    expected.erase(std::unique(expected.begin(), expected.end(),
+                               [](const Expected& a, const Expected& b) {
+                                   return a.kind == b.kind && a.memberOffset == b.memberOffset;
+                               }),
+                   expected.end());
     return expected;
 }
 
@@ -171,7 +226,7 @@ struct PlainCase {
 };
 
 const std::vector<EvidenceKind> kExt4Kinds{EvidenceKind::Ext4Superblock,
-                                           EvidenceKind::Ext4Descriptors};
+                                           EvidenceKind::Ext4Descriptors, EvidenceKind::Ext4Inodes};
 
 const PlainCase kPlainCases[] = {
     {"ext4_4k_metadata_csum", ImageKind::Ext4Blocks4K, 0,
@@ -199,15 +254,15 @@ const PlainCase kPlainCases[] = {
      ImageKind::MbrWithExt4,
      kPartitionStart,
      MbrWithExt4Expected,
-     {EvidenceKind::MbrPartitionTable, EvidenceKind::Ext4Superblock,
-      EvidenceKind::Ext4Descriptors}},
+     {EvidenceKind::MbrPartitionTable, EvidenceKind::Ext4Superblock, EvidenceKind::Ext4Descriptors,
+      EvidenceKind::Ext4Inodes}},
 };
 
 class PlainImageTest : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(PlainImageTest, EveryPlaceClaimedIsWhereItWasFound) {
     const PlainCase& test = GetParam();
-    const TwoPasses scan = ScanBoth(ImageBytes(test.image));
+    const Passes scan = ScanAll(ImageBytes(test.image));
     int placed = 0;
     for (const EvidenceItem& item : scan.items) {
         EXPECT_NE(std::find(test.kinds.begin(), test.kinds.end(), item.kind), test.kinds.end())
@@ -227,7 +282,7 @@ TEST_P(PlainImageTest, EveryPlaceClaimedIsWhereItWasFound) {
 
 TEST_P(PlainImageTest, EveryStructureTheToolsReportIsFoundOnce) {
     const PlainCase& test = GetParam();
-    const TwoPasses scan = ScanBoth(ImageBytes(test.image));
+    const Passes scan = ScanAll(ImageBytes(test.image));
     for (const Expected& expected : test.expected()) {
         const auto count = std::count_if(scan.items.begin(), scan.items.end(), [&](auto& item) {
             return item.kind == expected.kind && item.number == expected.number &&
@@ -250,20 +305,20 @@ INSTANTIATE_TEST_SUITE_P(Images, PlainImageTest, ::testing::ValuesIn(kPlainCases
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HintsTest, TakenFromThePrimaryAnchors) {
-    const TwoPasses ext4 = ScanBoth(ImageBytes(ImageKind::Ext4Blocks4K));
+    const Passes ext4 = ScanAll(ImageBytes(ImageKind::Ext4Blocks4K));
     ASSERT_TRUE(ext4.hints.ext4);
     EXPECT_EQ(ext4.hints.ext4->namedGroup, 0);
     EXPECT_EQ(ext4.hints.ext4->blockSize, 4096u);
     EXPECT_EQ(ext4.hints.ext4->GroupCount(), 16u);
     EXPECT_FALSE(ext4.hints.ntfs || ext4.hints.fat32);
 
-    const TwoPasses ntfs = ScanBoth(ImageBytes(ImageKind::Ntfs));
+    const Passes ntfs = ScanAll(ImageBytes(ImageKind::Ntfs));
     ASSERT_TRUE(ntfs.hints.ntfs);
     ASSERT_FALSE(ntfs.hints.ntfs->mftRuns.empty());
     EXPECT_EQ(ntfs.hints.ntfs->mftRuns.front().firstVcn, 0u);
     EXPECT_EQ(ntfs.hints.ntfs->mftRuns.front().lcn, ntfs.hints.ntfs->boot.mftCluster);
 
-    const TwoPasses fat = ScanBoth(ImageBytes(ImageKind::Fat32));
+    const Passes fat = ScanAll(ImageBytes(ImageKind::Fat32));
     ASSERT_TRUE(fat.hints.fat32);
     EXPECT_EQ(fat.hints.fat32->fatCount, 2u);
 }
@@ -278,7 +333,7 @@ TEST(HintsTest, TheFirstPassPlacesOnlyWhatPlacesItself) {
         {ImageKind::Fat32, EvidenceKind::Fat32FatStart},
     };
     for (const auto& [image, kind] : cases) {
-        const TwoPasses scan = ScanBoth(ImageBytes(image));
+        const Passes scan = ScanAll(ImageBytes(image));
         for (const EvidenceItem& item : scan.first) {
             EXPECT_NE(item.kind, EvidenceKind::Ext4Descriptors) << Describe(item);
             if (item.kind == kind) {
@@ -318,7 +373,7 @@ TEST(ScanMemberTest, PiecesFindWhatOneScanFinds) {
     };
     for (const Case& test : cases) {
         const std::vector<std::uint8_t>& image = ImageBytes(test.image);
-        const FilesystemHints hints = ScanBoth(image).hints;
+        const FilesystemHints hints = ScanAll(image).hints;
         int reads = 0;
         const MemberReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
             ++reads;
@@ -383,6 +438,9 @@ const DamageCase kDamageCases[] = {
     {"ext4_crc16_descriptor_of_group_2", ImageKind::Ext4Crc16, EvidenceKind::Ext4Descriptors,
      [] { return ExpectedOffset(ImageKind::Ext4Crc16, EvidenceKind::Ext4Descriptors, 0, 1); },
      2 * 32 + 0x0E, 0x04},
+    {"ext4_root_inode_alone_in_its_sector", ImageKind::Ext4Blocks4K, EvidenceKind::Ext4Inodes,
+     [] { return ExpectedOffset(ImageKind::Ext4Blocks4K, EvidenceKind::Ext4Inodes, 1); },
+     256 + 0x20, 0x01},
     {"ntfs_record_5_second_sector_fixup", ImageKind::Ntfs, EvidenceKind::NtfsMftRecord,
      [] { return ExpectedOffset(ImageKind::Ntfs, EvidenceKind::NtfsMftRecord, 5); }, 1023, 0x01},
     {"ntfs_record_0_first_sector_fixup", ImageKind::Ntfs, EvidenceKind::NtfsMftRecord,
@@ -404,7 +462,7 @@ class DamageTest : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(DamageTest, DamagedStructureIsRefused) {
     const DamageCase& test = GetParam();
     const std::vector<std::uint8_t>& clean = ImageBytes(test.image);
-    const FilesystemHints hints = ScanBoth(clean).hints;
+    const FilesystemHints hints = ScanAll(clean).hints;
     const std::uint64_t at = test.structure();
     ASSERT_LT(at + test.byte, clean.size());
     const auto foundAt = [&](const std::vector<std::uint8_t>& bytes) {
