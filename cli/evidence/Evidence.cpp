@@ -26,26 +26,26 @@ void Add(std::vector<EvidenceItem>& items, EvidenceKind kind, EvidenceStrength s
                      std::move(offsets), std::move(details)});
 }
 
-// The groups whose copy may carry `sb.namedGroup`, which past 65,535 groups is a group number
-// modulo 65,536; their copies' offsets.
-std::vector<std::uint64_t> SuperblockPlaces(const Ext4Superblock& sb) {
+// The groups whose copy may carry `sb.namedGroup`, which past 65,536 groups is a group number
+// modulo 65,536, with their copies' offsets.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> SuperblockPlaces(const Ext4Superblock& sb) {
     constexpr std::uint64_t kNamed = 65536;
     if (sb.GroupCount() <= kNamed) {
         if (!sb.HasSuperblock(sb.namedGroup)) {
             return {};
         }
-        return {sb.SuperblockOffset(sb.namedGroup)};
+        return {{sb.namedGroup, sb.SuperblockOffset(sb.namedGroup)}};
     }
     if (!sb.SparseSuper() && !sb.SparseSuper2()) {
         return {};
     }
-    std::vector<std::uint64_t> offsets;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> places;
     for (const std::uint64_t group : sb.SuperblockGroups()) {
         if (group % kNamed == sb.namedGroup) {
-            offsets.push_back(sb.SuperblockOffset(group));
+            places.emplace_back(group, sb.SuperblockOffset(group));
         }
     }
-    return offsets;
+    return places;
 }
 
 void FindExt4Superblock(ByteSpan bytes, std::uint64_t offset, std::vector<EvidenceItem>& items) {
@@ -53,15 +53,20 @@ void FindExt4Superblock(ByteSpan bytes, std::uint64_t offset, std::vector<Eviden
     if (!sb) {
         return;
     }
-    auto places = SuperblockPlaces(*sb);
+    const auto places = SuperblockPlaces(*sb);
     // A copy that names a group without one is no copy of this geometry.
     if (places.empty() && sb->GroupCount() <= 65536) {
         return;
     }
+    std::vector<std::uint64_t> offsets;
+    for (const auto& place : places) {
+        offsets.push_back(place.second);
+    }
+    const std::uint64_t group = places.size() == 1 ? places.front().first : sb->namedGroup;
     const auto strength =
         sb->checksummed ? EvidenceStrength::Checksum : EvidenceStrength::Signature;
-    Add(items, EvidenceKind::Ext4Superblock, strength, offset, 1024, sb->namedGroup,
-        std::move(places), *sb);
+    Add(items, EvidenceKind::Ext4Superblock, strength, offset, 1024, group, std::move(offsets),
+        *sb);
 }
 
 // A sector of group descriptors. Each descriptor's checksum covers its group number, so a

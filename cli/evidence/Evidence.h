@@ -31,7 +31,7 @@
 
 /// What a found structure is. `EvidenceItem::number` says which one for some kinds.
 enum class EvidenceKind {
-    Ext4Superblock,    ///< number: the group whose copy it is
+    Ext4Superblock,    ///< number: the group whose copy it is (modulo 65,536 if unsure)
     Ext4Descriptors,   ///< a sector of group descriptors; number: the first group in it
     Ext4Inodes,        ///< a sector of an inode table; number: the inode whose slot starts it
     NtfsBootSector,    ///< the boot sector or its copy at the volume's end
