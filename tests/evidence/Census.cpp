@@ -3,6 +3,7 @@
 // image they sit. A tool for looking at real images, not a test:
 //
 //   evidence_census IMAGE [OFFSET]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
