@@ -333,7 +333,8 @@ TEST(HintsTest, TheFirstPassPlacesOnlyWhatPlacesItself) {
         {ImageKind::Fat32, EvidenceKind::Fat32FsInfo},
         {ImageKind::Fat32, EvidenceKind::Fat32FatStart},
     };
-    for (const auto& [image, kind] : cases) {
+    for (const auto& [image, wanted] : cases) {
+        const EvidenceKind kind = wanted;
         const Passes scan = ScanAll(ImageBytes(image));
         for (const EvidenceItem& item : scan.first) {
             EXPECT_NE(item.kind, EvidenceKind::Ext4Descriptors) << Describe(item);
