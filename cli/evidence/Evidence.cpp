@@ -375,7 +375,7 @@ std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
 std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t begin,
                                      std::uint64_t length, const FilesystemHints* hints,
                                      std::size_t chunk) {
-    chunk = std::max(chunk, kSector);
+    chunk = std::clamp(chunk, kSector, std::size_t{1} << 30);
     std::vector<std::uint8_t> buffer(chunk + kLongestEvidence);
     std::vector<EvidenceItem> found;
     for (std::uint64_t done = 0; done < length; done += chunk) {

@@ -148,20 +148,22 @@ std::optional<NtfsMftRecord> ParseMftRecord(ByteSpan bytes, std::uint32_t record
         return std::nullopt;
     }
     const std::uint16_t sequenceNumber = Le16(record, sequenceAt);
-    std::vector<std::uint8_t> fixed(record.begin(), record.end());
     for (std::size_t i = 1; i < sequenceCount; ++i) {
-        const std::size_t end = i * kFixupStride - 2;
-        if (Le16(record, end) != sequenceNumber) {
+        if (Le16(record, i * kFixupStride - 2) != sequenceNumber) {
             return std::nullopt;
         }
-        fixed[end] = record[sequenceAt + 2 * i];
-        fixed[end + 1] = record[sequenceAt + 2 * i + 1];
     }
     NtfsMftRecord parsed;
     parsed.number = Le32(record, 0x2C);
     parsed.size = allocated;
     parsed.inUse = (Le16(record, 0x16) & 1u) != 0;
     if (parsed.number == 0) {
+        // The attributes are read with the sectors' last two bytes put back.
+        std::vector<std::uint8_t> fixed(record.begin(), record.end());
+        for (std::size_t i = 1; i < sequenceCount; ++i) {
+            fixed[i * kFixupStride - 2] = record[sequenceAt + 2 * i];
+            fixed[i * kFixupStride - 1] = record[sequenceAt + 2 * i + 1];
+        }
         parsed.runs = DataRuns(fixed, firstAttribute, bytesInUse);
     }
     return parsed;
