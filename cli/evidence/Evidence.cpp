@@ -340,8 +340,7 @@ template <typename Key> std::optional<Key> MostNamed(const std::map<Key, int>& c
 // Scans the 512-byte boundaries of `bytes` before `stepsEnd`; a structure that begins there
 // may reach past it.
 std::vector<EvidenceItem> ScanSteps(ByteSpan bytes, std::uint64_t memberOffset,
-                                    const FilesystemHints* hints, std::size_t stepsEnd) {
-    const ScanContext context = MakeContext(hints);
+                                    const ScanContext& context, std::size_t stepsEnd) {
     const bool descriptors = context.hints.ext4.has_value();
     std::vector<EvidenceItem> items;
     stepsEnd = std::min(stepsEnd, bytes.size());
@@ -369,20 +368,21 @@ std::vector<EvidenceItem> ScanSteps(ByteSpan bytes, std::uint64_t memberOffset,
 std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
                                           std::uint64_t memberOffset,
                                           const FilesystemHints* hints) {
-    return ScanSteps(bytes, memberOffset, hints, bytes.size());
+    return ScanSteps(bytes, memberOffset, MakeContext(hints), bytes.size());
 }
 
 std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t begin,
                                      std::uint64_t length, const FilesystemHints* hints,
                                      std::size_t chunk) {
     chunk = std::clamp(chunk, kSector, std::size_t{1} << 30);
+    const ScanContext context = MakeContext(hints);
     std::vector<std::uint8_t> buffer(chunk + kLongestEvidence);
     std::vector<EvidenceItem> found;
     for (std::uint64_t done = 0; done < length; done += chunk) {
         const std::uint64_t at = begin + done;
         const std::size_t got = std::min(read(at, buffer), buffer.size());
         const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, length - done));
-        for (EvidenceItem& item : ScanSteps(std::span(buffer).first(got), at, hints, keep)) {
+        for (EvidenceItem& item : ScanSteps(std::span(buffer).first(got), at, context, keep)) {
             found.push_back(std::move(item));
         }
         if (got <= chunk) {
