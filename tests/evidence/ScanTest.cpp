@@ -160,22 +160,23 @@ std::vector<Expected> Ext4Expected(ImageKind image, std::uint64_t start) {
 
 // ntfsinfo gives the MFT's and its mirror's clusters, ntfsls the records of the copied files;
 // the boot sector's copy is the image's last sector.
-std::vector<Expected> NtfsExpected() {
-    const std::string info = ToolOutput(ImageKind::Ntfs, "ntfsinfo -m {}");
+std::vector<Expected> NtfsExpected(ImageKind image) {
+    const std::string info = ToolOutput(image, "ntfsinfo -m {}");
+    const std::uint64_t sector = Number(info, R"(Sector Size:\s+(\d+))");
     const std::uint64_t cluster = Number(info, R"(Cluster Size:\s+(\d+))");
     const std::uint64_t record = Number(info, R"(MFT Record Size:\s+(\d+))");
     const std::uint64_t mft = Number(info, R"(LCN of Data Attribute for FILE_MFT:\s+(\d+))");
     const std::uint64_t mirror = Number(info, R"(LCN of Data Attribute for File_MFTMirr:\s+(\d+))");
     std::vector<Expected> expected{
         {EvidenceKind::NtfsBootSector, 0, 0},
-        {EvidenceKind::NtfsBootSector, 0, ImageBytes(ImageKind::Ntfs).size() - 512}};
+        {EvidenceKind::NtfsBootSector, 0, ImageBytes(image).size() - sector}};
     for (std::uint64_t n = 0; n < 16; ++n) {
         expected.push_back({EvidenceKind::NtfsMftRecord, n, mft * cluster + n * record});
     }
     for (std::uint64_t n = 0; n < 4; ++n) {
         expected.push_back({EvidenceKind::NtfsMftRecord, n, mirror * cluster + n * record});
     }
-    std::istringstream files(ToolOutput(ImageKind::Ntfs, "ntfsls -i {}"));
+    std::istringstream files(ToolOutput(image, "ntfsls -i {}"));
     int copied = 0;
     for (std::uint64_t n; files >> n;) {
         std::string name;
@@ -239,7 +240,12 @@ const PlainCase kPlainCases[] = {
     {"ntfs",
      ImageKind::Ntfs,
      0,
-     NtfsExpected,
+     [] { return NtfsExpected(ImageKind::Ntfs); },
+     {EvidenceKind::NtfsBootSector, EvidenceKind::NtfsMftRecord}},
+    {"ntfs_4k_sectors",
+     ImageKind::Ntfs4K,
+     0,
+     [] { return NtfsExpected(ImageKind::Ntfs4K); },
      {EvidenceKind::NtfsBootSector, EvidenceKind::NtfsMftRecord}},
     {"fat32",
      ImageKind::Fat32,
@@ -412,7 +418,7 @@ std::uint64_t ExpectedOffset(ImageKind image, EvidenceKind kind, std::uint64_t n
                              std::size_t nth = 0) {
     std::vector<Expected> all;
     if (image == ImageKind::Ntfs) {
-        all = NtfsExpected();
+        all = NtfsExpected(image);
     } else {
         all = Ext4Expected(image, 0);
     }

@@ -124,9 +124,11 @@ fs::path Make(ImageKind kind) {
         mke2fs(path, "-O ^metadata_csum,^64bit,uninit_bg -b 1024 -g 1024");
         return path;
     }
-    case ImageKind::Ntfs: {
-        const fs::path path = image("ntfs.img", 16 * kMiB);
-        Run("mkntfs -q -F -f -Q " + Quoted(path));
+    case ImageKind::Ntfs:
+    case ImageKind::Ntfs4K: {
+        const bool large = kind == ImageKind::Ntfs4K;
+        const fs::path path = image(large ? "ntfs-4k.img" : "ntfs.img", 16 * kMiB);
+        Run("mkntfs -q -F -f -Q " + std::string(large ? "-s 4096 " : "") + Quoted(path));
         for (const auto& entry : fs::recursive_directory_iterator(content)) {
             if (entry.is_regular_file()) {
                 Run("ntfscp -q " + Quoted(path) + " " + Quoted(entry.path()) + " " +

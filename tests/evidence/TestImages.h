@@ -11,6 +11,7 @@ enum class ImageKind {
     Ext4Blocks1K, ///< the same with -b 1024 -g 1024, 16 MiB, 16 groups
     Ext4Crc16,    ///< ext4 without metadata_csum and 64bit (CRC-16 descriptors), 1 KiB blocks
     Ntfs,         ///< mkntfs -F -f -Q, 16 MiB, with files copied in by ntfscp
+    Ntfs4K,       ///< the same with 4 KiB sectors (-s 4096), and so 4 KiB MFT records
     Fat32, ///< mkfs.fat -F 32 -s 1, 36 MiB (FAT32 needs 65,525 clusters), with files copied in by
            ///< mcopy
     Gpt,   ///< sfdisk: a GPT with two partitions on 8 MiB
