@@ -236,6 +236,30 @@ void FindFat32(ByteSpan bytes, std::uint64_t offset, const ScanContext& context,
         Add(items, EvidenceKind::Fat32FatStart, EvidenceStrength::Pattern, offset, kSector, 0,
             std::move(places));
     }
+    if (auto sector = Fat32FatSectorNumber(bytes)) {
+        // The FAT's 512 bytes number n, in whichever copy; with a geometry, only inside it.
+        std::vector<std::uint64_t> places;
+        // Other arrays of rising numbers look alike (an ext2 indirect block): every cluster
+        // named must exist.
+        const std::uint64_t within = std::uint64_t{*sector} * kSector;
+        const auto inRange = [&] {
+            for (std::size_t i = 0; i < kSector; i += 4) {
+                const std::uint32_t entry = Le32(bytes, i);
+                if (entry < 0x0FFFFFF7 && entry >= hint->Clusters() + 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (hint != nullptr && within < std::uint64_t{hint->fatSectors} * hint->bytesPerSector &&
+            inRange()) {
+            for (std::uint32_t copy = 0; copy < hint->fatCount; ++copy) {
+                places.push_back(hint->FatOffset(copy) + within);
+            }
+        }
+        Add(items, EvidenceKind::Fat32FatSector, EvidenceStrength::Pattern, offset, kSector,
+            *sector, std::move(places));
+    }
 }
 
 void FindPartitionTables(ByteSpan bytes, std::uint64_t offset, std::vector<EvidenceItem>& items) {
@@ -472,6 +496,8 @@ std::string_view EvidenceKindName(EvidenceKind kind) {
         return "FAT32 FSInfo";
     case EvidenceKind::Fat32FatStart:
         return "FAT32 FAT start";
+    case EvidenceKind::Fat32FatSector:
+        return "FAT32 FAT sector";
     case EvidenceKind::MbrPartitionTable:
         return "MBR partition table";
     case EvidenceKind::GptHeader:

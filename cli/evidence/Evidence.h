@@ -39,6 +39,7 @@ enum class EvidenceKind {
     Fat32BootSector,   ///< the boot sector or its backup
     Fat32FsInfo,       ///< the FSInfo sector or its copy beside the backup boot sector
     Fat32FatStart,     ///< the first sector of one copy of the FAT
+    Fat32FatSector,    ///< later 512 bytes of a FAT, by its chains; number: which 512
     MbrPartitionTable, ///< a master boot record
     GptHeader,         ///< number: the LBA it names as its own
     MdSuperblock,      ///< member metadata: it lies on the member, not in the volume

@@ -1,5 +1,9 @@
 #include "cli/evidence/Fat32.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 namespace {
 
 bool IsMediaByte(std::uint8_t media) {
@@ -83,4 +87,48 @@ std::optional<std::uint8_t> Fat32FatStartMedia(ByteSpan bytes) {
         return std::nullopt;
     }
     return media;
+}
+
+std::optional<std::uint32_t> Fat32FatSectorNumber(ByteSpan bytes) {
+    constexpr std::uint32_t kEntries = 128;
+    constexpr std::uint32_t kAgreeing = 8;
+    if (bytes.size() < 4 * kEntries) {
+        return std::nullopt;
+    }
+    // Each entry that points to the cluster after its own, or to one a whole number of
+    // sectors' worth of entries further, votes for a sector; the most voted one must have
+    // enough votes.
+    std::array<std::uint32_t, kEntries> votes{};
+    std::size_t voters = 0;
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        const std::uint32_t entry = Le32(bytes, 4 * i);
+        if (entry >> 28 != 0) {
+            return std::nullopt;
+        }
+        if (entry < 2 || entry >= 0x0FFFFFF0) {
+            continue;
+        }
+        const std::uint32_t index = entry - 1; // the entry that would point here
+        if (index >= i && (index - i) % kEntries == 0) {
+            votes[voters++] = index - i;
+        }
+    }
+    std::sort(votes.begin(), votes.begin() + static_cast<std::ptrdiff_t>(voters));
+    std::uint32_t best = 0;
+    std::size_t most = 0;
+    for (std::size_t at = 0; at < voters;) {
+        std::size_t end = at;
+        while (end < voters && votes[end] == votes[at]) {
+            ++end;
+        }
+        if (end - at > most) {
+            most = end - at;
+            best = votes[at];
+        }
+        at = end;
+    }
+    if (most < kAgreeing || best == 0) {
+        return std::nullopt;
+    }
+    return best / kEntries;
 }

@@ -21,6 +21,13 @@ struct Fat32BootSector {
     std::uint8_t media = 0;
     std::uint32_t serial = 0;
 
+    /// Returns the number of data clusters (numbered from 2).
+    std::uint64_t Clusters() const {
+        const std::uint64_t metadata = reservedSectors + std::uint64_t{fatCount} * fatSectors;
+        return totalSectors > metadata && sectorsPerCluster != 0
+                   ? (totalSectors - metadata) / sectorsPerCluster
+                   : 0;
+    }
     /// Returns the byte offset of the first sector of FAT copy `copy`.
     std::uint64_t FatOffset(std::uint32_t copy) const {
         return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * fatSectors) * bytesPerSector;
@@ -41,3 +48,10 @@ bool IsFat32FsInfo(ByteSpan bytes);
 /// (its two flag bits aside) and entry 2, the root folder's first cluster, a cluster number
 /// or an end-of-chain mark.
 std::optional<std::uint8_t> Fat32FatStartMedia(ByteSpan bytes);
+
+/// Returns which 512 bytes of a FAT32 FAT `bytes` begins with (its first entry ÷ 128), from
+/// the chains it holds: a file stored in a run of clusters has entry k pointing to cluster
+/// k + 1, so such entries give their own numbers. Needs at least 8 entries
+/// that agree and every entry's reserved top four bits clear; nothing for sector 0 (see
+/// Fat32FatStartMedia) or for a sector without runs.
+std::optional<std::uint32_t> Fat32FatSectorNumber(ByteSpan bytes);

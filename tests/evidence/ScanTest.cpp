@@ -188,17 +188,26 @@ std::vector<Expected> NtfsExpected(ImageKind image) {
     return expected;
 }
 
-// fsck.fat gives the FATs' places; mkfs.fat puts FSInfo in sector 1 and the backup boot
-// sector in sector 6, FSInfo's copy after it.
+// fsck.fat gives the FATs' places and the clusters in use; mkfs.fat puts FSInfo in sector 1
+// and the backup boot sector in sector 6, FSInfo's copy after it. mcopy writes each file in a
+// run of clusters, so every 512 bytes of the FAT that the used clusters fill whole are known
+// by their chains.
 std::vector<Expected> Fat32Expected() {
     const std::string info = ToolOutput(ImageKind::Fat32, "fsck.fat -v -n {}");
     const std::uint64_t first = Number(info, R"(First FAT starts at byte (\d+))");
     const std::uint64_t size = Number(info, R"((\d+) bytes per FAT)");
+    const std::uint64_t used = Number(info, R"((\d+)/\d+ clusters)");
     EXPECT_EQ(Number(info, R"((\d+) FATs)"), 2u);
-    return {
+    std::vector<Expected> expected{
         {EvidenceKind::Fat32BootSector, 0, 0},   {EvidenceKind::Fat32BootSector, 0, 6 * 512},
         {EvidenceKind::Fat32FsInfo, 0, 512},     {EvidenceKind::Fat32FsInfo, 0, 7 * 512},
         {EvidenceKind::Fat32FatStart, 0, first}, {EvidenceKind::Fat32FatStart, 0, first + size}};
+    EXPECT_GE(used, 128u * 4) << info;
+    for (std::uint64_t n = 1; n < (used + 2) / 128; ++n) {
+        expected.push_back({EvidenceKind::Fat32FatSector, n, first + n * 512});
+        expected.push_back({EvidenceKind::Fat32FatSector, n, first + size + n * 512});
+    }
+    return expected;
 }
 
 // A protective MBR, the primary header at LBA 1 and the backup at the last LBA.
@@ -251,7 +260,8 @@ const PlainCase kPlainCases[] = {
      ImageKind::Fat32,
      0,
      Fat32Expected,
-     {EvidenceKind::Fat32BootSector, EvidenceKind::Fat32FsInfo, EvidenceKind::Fat32FatStart}},
+     {EvidenceKind::Fat32BootSector, EvidenceKind::Fat32FsInfo, EvidenceKind::Fat32FatStart,
+      EvidenceKind::Fat32FatSector}},
     {"gpt",
      ImageKind::Gpt,
      0,
@@ -272,7 +282,11 @@ TEST_P(PlainImageTest, EveryPlaceClaimedIsWhereItWasFound) {
     const Passes scan = ScanAll(ImageBytes(test.image));
     int placed = 0;
     for (const EvidenceItem& item : scan.items) {
-        EXPECT_NE(std::find(test.kinds.begin(), test.kinds.end(), item.kind), test.kinds.end())
+        // Ordinary data may hold a pattern now and then, but it places nothing.
+        const bool foreign =
+            std::find(test.kinds.begin(), test.kinds.end(), item.kind) == test.kinds.end();
+        EXPECT_FALSE(foreign &&
+                     (item.strength != EvidenceStrength::Pattern || !item.volumeOffsets.empty()))
             << "a stray " << Describe(item);
         if (item.volumeOffsets.empty()) {
             continue;
@@ -338,6 +352,7 @@ TEST(HintsTest, TheFirstPassPlacesOnlyWhatPlacesItself) {
         {ImageKind::Ntfs, EvidenceKind::NtfsMftRecord},
         {ImageKind::Fat32, EvidenceKind::Fat32FsInfo},
         {ImageKind::Fat32, EvidenceKind::Fat32FatStart},
+        {ImageKind::Fat32, EvidenceKind::Fat32FatSector},
     };
     for (const auto& [image, wanted] : cases) {
         const EvidenceKind kind = wanted;
