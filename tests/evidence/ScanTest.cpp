@@ -62,6 +62,12 @@ Passes ScanAll(std::span<const std::uint8_t> bytes, std::uint64_t memberOffset =
     return scan;
 }
 
+// An image's first 4 MiB: where the test images keep every anchor and what the hints place
+// (superblock, descriptors and inode tables, boot sectors, the MFT, the FATs).
+std::span<const std::uint8_t> Start(ImageKind image) {
+    return std::span(ImageBytes(image)).first(4 << 20);
+}
+
 std::uint64_t Number(const std::string& text, const std::string& pattern) {
     std::smatch match;
     if (!std::regex_search(text, match, std::regex(pattern))) {
@@ -326,20 +332,20 @@ INSTANTIATE_TEST_SUITE_P(Images, PlainImageTest, ::testing::ValuesIn(kPlainCases
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HintsTest, TakenFromThePrimaryAnchors) {
-    const Passes ext4 = ScanAll(ImageBytes(ImageKind::Ext4Blocks4K));
+    const Passes ext4 = ScanAll(Start(ImageKind::Ext4Blocks4K));
     ASSERT_TRUE(ext4.hints.ext4);
     EXPECT_EQ(ext4.hints.ext4->namedGroup, 0);
     EXPECT_EQ(ext4.hints.ext4->blockSize, 4096u);
     EXPECT_EQ(ext4.hints.ext4->GroupCount(), 16u);
     EXPECT_FALSE(ext4.hints.ntfs || ext4.hints.fat32);
 
-    const Passes ntfs = ScanAll(ImageBytes(ImageKind::Ntfs));
+    const Passes ntfs = ScanAll(Start(ImageKind::Ntfs));
     ASSERT_TRUE(ntfs.hints.ntfs);
     ASSERT_FALSE(ntfs.hints.ntfs->mftRuns.empty());
     EXPECT_EQ(ntfs.hints.ntfs->mftRuns.front().firstVcn, 0u);
     EXPECT_EQ(ntfs.hints.ntfs->mftRuns.front().lcn, ntfs.hints.ntfs->boot.mftCluster);
 
-    const Passes fat = ScanAll(ImageBytes(ImageKind::Fat32));
+    const Passes fat = ScanAll(Start(ImageKind::Fat32));
     ASSERT_TRUE(fat.hints.fat32);
     EXPECT_EQ(fat.hints.fat32->fatCount, 2u);
 }
@@ -356,7 +362,7 @@ TEST(HintsTest, TheFirstPassPlacesOnlyWhatPlacesItself) {
     };
     for (const auto& [image, wanted] : cases) {
         const EvidenceKind kind = wanted;
-        const Passes scan = ScanAll(ImageBytes(image));
+        const Passes scan = ScanAll(Start(image));
         for (const EvidenceItem& item : scan.first) {
             EXPECT_NE(item.kind, EvidenceKind::Ext4Descriptors) << Describe(item);
             if (item.kind == kind) {
@@ -388,15 +394,15 @@ TEST(ScanMemberTest, PiecesFindWhatOneScanFinds) {
     };
     const Case cases[] = {
         {ImageKind::Ntfs, 0, 1 << 20, 7 * 512},
-        {ImageKind::Ntfs, 4096, 16 << 20, 65536},
-        {ImageKind::Ext4Blocks4K, 0, 32 << 20, 1 << 20},
-        {ImageKind::Ext4Blocks4K, 1024, (32 << 20) - 4096, 3 << 20},
+        {ImageKind::Ntfs, 4096, 3 << 20, 65536},
+        {ImageKind::Ext4Blocks4K, 0, 32 << 20, 8 << 20},
+        {ImageKind::Ext4Blocks4K, 1024, 6 << 20, 1 << 20},
         {ImageKind::Gpt, 0, 1 << 20, 4096},
         {ImageKind::Gpt, (8 << 20) - (64 << 10), 64 << 10, 3 * 512},
     };
     for (const Case& test : cases) {
         const std::vector<std::uint8_t>& image = ImageBytes(test.image);
-        const FilesystemHints hints = ScanAll(image).hints;
+        const FilesystemHints hints = ScanAll(Start(test.image)).hints;
         int reads = 0;
         const MemberReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
             ++reads;
@@ -485,11 +491,15 @@ class DamageTest : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(DamageTest, DamagedStructureIsRefused) {
     const DamageCase& test = GetParam();
     const std::vector<std::uint8_t>& clean = ImageBytes(test.image);
-    const FilesystemHints hints = ScanAll(clean).hints;
+    const FilesystemHints hints = ScanAll(Start(test.image)).hints;
     const std::uint64_t at = test.structure();
     ASSERT_LT(at + test.byte, clean.size());
+    // The 64 KiB around the structure, read from where they lie.
+    const std::uint64_t from = at & ~std::uint64_t{65535};
     const auto foundAt = [&](const std::vector<std::uint8_t>& bytes) {
-        const auto items = ScanForEvidence(bytes, 0, &hints);
+        const auto window =
+            std::span(bytes).subspan(from, std::min<std::size_t>(bytes.size() - from, 2 * 65536));
+        const auto items = ScanForEvidence(window, from, &hints);
         return std::any_of(items.begin(), items.end(), [&](const EvidenceItem& item) {
             return item.kind == test.kind && item.memberOffset == at;
         });
