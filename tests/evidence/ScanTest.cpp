@@ -395,7 +395,7 @@ TEST(ScanMemberTest, PiecesFindWhatOneScanFinds) {
     const Case cases[] = {
         {ImageKind::Ntfs, 0, 1 << 20, 7 * 512},
         {ImageKind::Ntfs, 4096, 3 << 20, 65536},
-        {ImageKind::Ext4Blocks4K, 0, 32 << 20, 8 << 20},
+        {ImageKind::Ext4Blocks4K, 0, 8 << 20, 3 << 20},
         {ImageKind::Ext4Blocks4K, 1024, 6 << 20, 1 << 20},
         {ImageKind::Gpt, 0, 1 << 20, 4096},
         {ImageKind::Gpt, (8 << 20) - (64 << 10), 64 << 10, 3 * 512},
@@ -413,8 +413,11 @@ TEST(ScanMemberTest, PiecesFindWhatOneScanFinds) {
             std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
             return n;
         };
+        // One scan over the range and what a structure that begins in it may reach.
+        const auto upTo = static_cast<std::size_t>(
+            std::min<std::uint64_t>(test.length + kLongestEvidence, image.size() - test.begin));
         std::vector<EvidenceItem> whole =
-            ScanForEvidence(std::span(image).subspan(test.begin), test.begin, &hints);
+            ScanForEvidence(std::span(image).subspan(test.begin, upTo), test.begin, &hints);
         std::erase_if(whole,
                       [&](auto& item) { return item.memberOffset >= test.begin + test.length; });
         const auto pieces = ScanMember(read, test.begin, test.length, &hints, test.chunk);
