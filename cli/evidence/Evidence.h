@@ -115,9 +115,11 @@ std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t beg
                                      std::uint64_t length, const FilesystemHints* hints,
                                      std::size_t chunk = std::size_t{16} << 20);
 
-/// Picks from first-pass items the geometry of each kind of filesystem: the one named by
-/// the most anchors (by ext4's UUID, NTFS's and FAT's serial), taken from its primary when
-/// found; for NTFS the MFT's runs from a record 0 that agrees with the boot sector.
+/// Picks from a pass's items (those of every member: an anchor found on one member places
+/// items on the others) the geometry of each kind of filesystem: the one named by the most
+/// anchors (by ext4's UUID, NTFS's and FAT's serial), taken from its primary when found; for
+/// NTFS the MFT's runs from a record 0 that agrees with the boot sector; for ext4 the inode
+/// tables that the descriptors name.
 FilesystemHints HintsFromEvidence(std::span<const EvidenceItem> items);
 
 /// Returns the kind's name as reports and tests print it ("ext4 superblock", ...).
