@@ -64,6 +64,6 @@ int main(int argc, char** argv) {
                     static_cast<double>(c.first) / 1048576.0,
                     static_cast<double>(c.last) / 1048576.0);
     }
-    std::printf("%zu items; both passes in %.2f s\n", items.size(), seconds);
+    std::printf("%zu items; three passes in %.2f s\n", items.size(), seconds);
     return 0;
 }
