@@ -182,23 +182,42 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                             volumeBlock / (input.disks - 1), volumeBlock % (input.disks - 1));
                         votes[p.member][static_cast<std::size_t>(disk)] += p.weight;
                     }
+                    // Each member takes the disk the most weight puts it on; where two want
+                    // one disk, the heavier keeps it and the other takes its next best. What a
+                    // member's disk leaves unexplained counts as misplaced: a parity block
+                    // that equals a data block looks like a structure too.
+                    struct Vote {
+                        std::int64_t weight;
+                        std::size_t member;
+                        std::size_t disk;
+                    };
+                    std::vector<Vote> ranked;
+                    for (std::size_t m = 0; m < input.members; ++m) {
+                        for (std::size_t d = 0; d < disks; ++d) {
+                            if (votes[m][d] > 0) {
+                                ranked.push_back({votes[m][d], m, d});
+                            }
+                        }
+                    }
+                    std::stable_sort(
+                        ranked.begin(), ranked.end(),
+                        [](const Vote& x, const Vote& y) { return x.weight > y.weight; });
                     c.diskOf.assign(input.members, -1);
                     std::vector<bool> taken(disks, false);
-                    bool clash = false;
+                    for (const Vote& vote : ranked) {
+                        if (c.diskOf[vote.member] < 0 && !taken[vote.disk]) {
+                            c.diskOf[vote.member] = static_cast<std::int64_t>(vote.disk);
+                            taken[vote.disk] = true;
+                            c.placed += vote.weight;
+                        }
+                    }
                     std::vector<std::size_t> unpinned;
                     for (std::size_t m = 0; m < input.members; ++m) {
-                        const auto best = std::max_element(votes[m].begin(), votes[m].end());
-                        if (*best == 0) {
+                        if (c.diskOf[m] < 0) {
                             unpinned.push_back(m);
-                            continue;
                         }
-                        const auto disk = static_cast<std::size_t>(best - votes[m].begin());
-                        clash = clash || taken[disk];
-                        taken[disk] = true;
-                        c.diskOf[m] = static_cast<std::int64_t>(disk);
-                        c.placed += *best;
                     }
-                    if (clash || c.placed == 0 || unpinned.size() > kMostUnpinned) {
+                    if (c.placed == 0 || unpinned.size() > kMostUnpinned) {
                         continue;
                     }
                     c.misplaced = total - c.placed;

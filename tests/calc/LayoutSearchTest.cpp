@@ -178,6 +178,34 @@ TEST(LayoutSearch, AStartRangeKeepsOutStartsBeyondIt) {
     EXPECT_TRUE(Matches(found.front(), t, diskOf));
 }
 
+TEST(LayoutSearch, AStructureSeenAgainInParityDoesNotHideTheTruth) {
+    // Where a stripe's other data blocks are zero, its parity block equals the one that holds
+    // the structure, and the structure is found on the parity member too.
+    for (const Truth& t : kArrays) {
+        if (t.parity == ParityPlacement::First) {
+            continue; // found as its parity-last twin, checked above
+        }
+        std::vector<std::int64_t> diskOf;
+        LayoutSearchInput input = Evidence(t, 40, -1, diskOf, 13);
+        const std::size_t real = input.placements.size();
+        for (std::size_t i = 0; i < real; i += 3) {
+            Placement copy = input.placements[i];
+            const std::int64_t stripe = (copy.memberSector - t.start) / t.block;
+            const std::int64_t k = stripe / t.delay;
+            const std::int64_t parity = t.parity == ParityPlacement::Left
+                                            ? t.disks - 1 - k % t.disks
+                                        : t.parity == ParityPlacement::Right ? k % t.disks
+                                                                             : t.disks - 1;
+            copy.member = static_cast<std::size_t>(std::find(diskOf.begin(), diskOf.end(), parity) -
+                                                   diskOf.begin());
+            input.placements.push_back(copy);
+        }
+        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+        ASSERT_FALSE(found.empty()) << t.name;
+        EXPECT_TRUE(Matches(found.front(), t, diskOf)) << t.name;
+    }
+}
+
 TEST(LayoutSearch, ParityPairsAreScoredByTheParityDisk) {
     const Truth t = kArrays[0];
     std::vector<std::int64_t> diskOf;
