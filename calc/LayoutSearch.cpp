@@ -169,7 +169,10 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                     // votes[member][disk]: the weight of placements that put member on disk.
                     std::vector<std::vector<std::int64_t>> votes(
                         input.members, std::vector<std::int64_t>(disks, 0));
-                    for (const Placement& p : input.placements) {
+                    // The disk each placement puts its structure on, or -1 for none.
+                    std::vector<std::int64_t> diskOfPlacement(input.placements.size(), -1);
+                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                        const Placement& p = input.placements[i];
                         const auto held = std::find_if(
                             p.volumeSectors.begin(), p.volumeSectors.end(), [&](std::int64_t v) {
                                 return ImpliedStart(p, v, block, input.disks) == start;
@@ -178,9 +181,12 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                             continue;
                         }
                         const std::int64_t volumeBlock = *held / block;
-                        const std::int64_t disk = c.layout.DataDiskOf(
-                            volumeBlock / (input.disks - 1), volumeBlock % (input.disks - 1));
-                        votes[p.member][static_cast<std::size_t>(disk)] += p.weight;
+                        diskOfPlacement[i] = c.layout.DataDiskOf(volumeBlock / (input.disks - 1),
+                                                                 volumeBlock % (input.disks - 1));
+                        if (!p.orMember) {
+                            votes[p.member][static_cast<std::size_t>(diskOfPlacement[i])] +=
+                                p.weight;
+                        }
                     }
                     // Each member takes the disk the most weight puts it on; where two want
                     // one disk, the heavier keeps it and the other takes its next best. What a
@@ -209,6 +215,24 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                             c.diskOf[vote.member] = static_cast<std::int64_t>(vote.disk);
                             taken[vote.disk] = true;
                             c.placed += vote.weight;
+                        }
+                    }
+                    // A structure on one of two members: it holds when either is on its disk;
+                    // it pins the other when one is elsewhere and the disk is free.
+                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                        const Placement& p = input.placements[i];
+                        const std::int64_t disk = diskOfPlacement[i];
+                        if (!p.orMember || disk < 0 || *p.orMember >= input.members) {
+                            continue;
+                        }
+                        std::int64_t& a = c.diskOf[p.member];
+                        std::int64_t& b = c.diskOf[*p.orMember];
+                        if (a == disk || b == disk) {
+                            c.placed += p.weight;
+                        } else if (!taken[static_cast<std::size_t>(disk)] && (a < 0) != (b < 0)) {
+                            (a < 0 ? a : b) = disk;
+                            taken[static_cast<std::size_t>(disk)] = true;
+                            c.placed += p.weight;
                         }
                     }
                     std::vector<std::size_t> unpinned;

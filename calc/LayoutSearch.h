@@ -23,6 +23,10 @@ struct Placement {
     std::vector<std::int64_t> volumeSectors;
     std::int64_t sectors = 1;
     std::int64_t weight = 1; ///< a checksummed structure weighs more than a magic number
+    /// Another member with the same bytes at the same sector: where a stripe's other data
+    /// blocks are zero its parity block equals the data block, so the structure is on one of
+    /// the two and the other holds parity.
+    std::optional<std::size_t> orMember;
 };
 
 /// Two members whose blocks at `memberSector` are equal and not zero while every other

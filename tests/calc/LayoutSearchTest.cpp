@@ -86,7 +86,7 @@ LayoutSearchInput Evidence(const Truth& t, int count, std::int64_t missing,
             places = {v + 2 * t.block * t.disks, v};
         }
         input.placements.push_back(
-            {static_cast<std::size_t>(member - disks.begin()), sector, places, 2, 1});
+            {static_cast<std::size_t>(member - disks.begin()), sector, places, 2, 1, std::nullopt});
     }
     return input;
 }
