@@ -138,10 +138,6 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
     return std::make_unique<FdOutput>(fd, part, part, path, true, true);
 }
 
-std::unique_ptr<VolumeOutput> StandardOutputVolume() {
-    return std::make_unique<FdOutput>(STDOUT_FILENO, "standard output", "", "", false, false);
-}
-
 void CatchInterrupts() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;

@@ -142,14 +142,6 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
     return std::make_unique<HandleOutput>(file, part, part, path, true);
 }
 
-std::unique_ptr<VolumeOutput> StandardOutputVolume() {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE || out == nullptr) {
-        throw ImageError{"there is no standard output to write the volume to"};
-    }
-    return std::make_unique<HandleOutput>(out, "standard output", "", "", false);
-}
-
 void CatchInterrupts() {
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
