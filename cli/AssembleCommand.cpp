@@ -2,6 +2,7 @@
 // mounted read-only, with one missing member rebuilt from parity. Members are only read.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>

@@ -1,6 +1,7 @@
 // check: proof by parity that members belong together and where their striped area is. The
 // XOR of a stripe's blocks is zero whatever the order, so the answer needs only the block
 // size, the start and the members, and it says nothing of the order.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>

@@ -1,6 +1,9 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
+#include <string>
 
 #include "cli/images/MemberImage.h"
 #include "cli/images/Output.h"

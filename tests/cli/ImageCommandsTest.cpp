@@ -4,6 +4,7 @@
 #include "cli/Cli.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,13 @@
 // Serving the volume through libfuse 3: a folder holding one read-only file.
 #define FUSE_USE_VERSION 31
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include <fuse.h>

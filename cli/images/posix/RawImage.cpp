@@ -3,8 +3,11 @@
 #include "cli/images/MemberImage.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)

@@ -1,5 +1,9 @@
 // Writing the volume on Windows, and the Ctrl-C flag.
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <windows.h>
 #include <winioctl.h>
