@@ -20,13 +20,16 @@ seconds() { # command...: prints the seconds it took
     begin=$(date +%s.%N)
     "$@" >/dev/null
     end=$(date +%s.%N)
-    echo "$end - $begin" | bc -l
+    awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.4f", b - a }' 
 }
 best() { # best of the numbers given
     printf '%s\n' "$@" | sort -g | head -1
 }
 ratio() { # yardstick ours
-    printf '%.2f' "$(echo "$1 / $2" | bc -l)"
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+rate() { # bytes seconds: GB/s
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b / 1e9 }'
 }
 
 echo "== kernels"
@@ -46,9 +49,8 @@ for _ in 1 2 3; do
 done
 read_s=$(best "${reads[@]}")
 check_s=$(best "${checks[@]}")
-printf 'plain read %.2f GB/s, check %.2f GB/s: ratio %s (at least 0.8)\n' \
-    "$(echo "$bytes / $read_s / 1e9" | bc -l)" "$(echo "$bytes / $check_s / 1e9" | bc -l)" \
-    "$(ratio "$read_s" "$check_s")"
+echo "plain read $(rate "$bytes" "$read_s") GB/s, check $(rate "$bytes" "$check_s") GB/s:" \
+    "ratio $(ratio "$read_s" "$check_s") (at least 0.8)"
 
 echo "== assemble -o against cat"
 cats=() assembles=()
@@ -61,9 +63,8 @@ for _ in 1 2 3; do
 done
 cat_s=$(best "${cats[@]}")
 assemble_s=$(best "${assembles[@]}")
-printf 'cat %.2f GB/s, assemble -o %.2f GB/s: ratio %s (at least 0.9)\n' \
-    "$(echo "$volume / $cat_s / 1e9" | bc -l)" "$(echo "$volume / $assemble_s / 1e9" | bc -l)" \
-    "$(ratio "$cat_s" "$assemble_s")"
+echo "cat $(rate "$volume" "$cat_s") GB/s, assemble -o $(rate "$volume" "$assemble_s") GB/s:" \
+    "ratio $(ratio "$cat_s" "$assemble_s") (at least 0.9)"
 
 echo "== peak memory"
 rm -f "$work/volume.img"

@@ -68,17 +68,19 @@ void Volume::Rebuild(std::int64_t missing, std::uint64_t memberOffset, std::byte
 }
 
 void Volume::WillRead(std::uint64_t offset, std::uint64_t size) const {
-    ForEachPiece(offset, size, [&](std::int64_t disk, std::uint64_t at, std::uint64_t piece) {
-        if (const MemberImage* member = members_[static_cast<std::size_t>(disk)]) {
-            member->WillRead(at, piece);
-            return;
+    if (size == 0) {
+        return;
+    }
+    // One hint per member for the stripes the range touches: a hint per block would cost
+    // as much as the reads it announces.
+    const std::uint64_t stripeData = blockBytes_ * static_cast<std::uint64_t>(layout_.disks - 1);
+    const std::uint64_t first = offset / stripeData;
+    const std::uint64_t last = (offset + size - 1) / stripeData;
+    for (std::size_t d = 0; d < members_.size(); ++d) {
+        if (members_[d] != nullptr) {
+            members_[d]->WillRead(AreaOffset(layout_, static_cast<std::int64_t>(d)) +
+                                      first * blockBytes_,
+                                  (last - first + 1) * blockBytes_);
         }
-        const std::uint64_t fromStart = at - AreaOffset(layout_, disk);
-        for (std::size_t d = 0; d < members_.size(); ++d) {
-            if (members_[d] != nullptr) {
-                members_[d]->WillRead(AreaOffset(layout_, static_cast<std::int64_t>(d)) + fromStart,
-                                      piece);
-            }
-        }
-    });
+    }
 }
