@@ -4,7 +4,8 @@
 #   - the parity verdict and the XOR loops against ISA-L (images_bench kernels);
 #   - check over four members of SIZE MiB (default 1024) in the page cache against a plain
 #     read of the same files;
-#   - assemble -o against cat of the same number of bytes into a file;
+#   - assemble -o against cat of the same number of bytes, into a file (flushed, as assemble
+#     flushes its output before renaming it) and into /dev/null;
 #   - the peak memory of check and assemble (under 64 MB whatever the members' size).
 #   bench/images_bench.sh BUILD_DIR [SIZE_MIB]
 set -euo pipefail
@@ -53,17 +54,28 @@ echo "plain read $(rate "$bytes" "$read_s") GB/s, check $(rate "$bytes" "$check_
     "ratio $(ratio "$read_s" "$check_s") (at least 0.8)"
 
 echo "== assemble -o against cat"
-cats=() assembles=()
+# A volume file is flushed to the disk before it gets its name, so cat's copy is flushed too
+# (sync FILE); then both without the disk: into /dev/null, which any output device is.
+cats=() assembles=() nullcats=() nullassembles=()
 volume=$((3 * size * 1048576))
 for _ in 1 2 3; do
     rm -f "$work/cat.out" "$work/volume.img"
-    cats+=("$(seconds sh -c "cat '${members[0]}' '${members[1]}' '${members[2]}' >'$work/cat.out'")")
+    sync
+    cats+=("$(seconds sh -c "cat '${members[0]}' '${members[1]}' '${members[2]}' >'$work/cat.out' && sync '$work/cat.out'")")
     rm -f "$work/cat.out"
+    sync
     assembles+=("$(seconds "$cli" assemble --layout ls --block 128 "${members[@]}" -o "$work/volume.img")")
+    rm -f "$work/volume.img"
+    nullcats+=("$(seconds sh -c "cat '${members[0]}' '${members[1]}' '${members[2]}' >/dev/null")")
+    nullassembles+=("$(seconds "$cli" assemble --layout ls --block 128 "${members[@]}" -o /dev/null)")
 done
 cat_s=$(best "${cats[@]}")
 assemble_s=$(best "${assembles[@]}")
-echo "cat $(rate "$volume" "$cat_s") GB/s, assemble -o $(rate "$volume" "$assemble_s") GB/s:" \
+echo "to a file: cat and sync $(rate "$volume" "$cat_s") GB/s, assemble -o $(rate "$volume" "$assemble_s") GB/s:" \
+    "ratio $(ratio "$cat_s" "$assemble_s") (at least 0.9)"
+cat_s=$(best "${nullcats[@]}")
+assemble_s=$(best "${nullassembles[@]}")
+echo "to /dev/null: cat $(rate "$volume" "$cat_s") GB/s, assemble -o $(rate "$volume" "$assemble_s") GB/s:" \
     "ratio $(ratio "$cat_s" "$assemble_s") (at least 0.9)"
 
 echo "== peak memory"
