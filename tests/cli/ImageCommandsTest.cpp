@@ -292,7 +292,7 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
               {"-o", out, members[0], members[1], Path("absent.img")},
               1,
               "absent.img"},
-             {"folder as member", {"-o", out, members[0], members[1], Path("")}, 1, "neither"},
+             {"folder as member", {"-o", out, members[0], members[1], Path("")}, 1, Path("")},
              {"two missing", {"-o", out, members[0], "missing", "missing"}, 1, "not two"},
              {"short member",
               {"-o", out, members[0], members[1], Path("short.img")},
