@@ -321,6 +321,17 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
         EXPECT_FALSE(fs::exists(out + ".part")) << c.name;
     }
     EXPECT_TRUE(ReadFile(members[1]) == a.members[1]);
+    // An EWF image that libewf cannot open (here: its signature alone), or a build without
+    // libewf: either way it is named as an EWF image.
+    std::vector<std::byte> ewf(4096);
+    const unsigned char signature[] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
+    std::memcpy(ewf.data(), signature, sizeof(signature));
+    WriteFile(Path("fake.E01"), ewf);
+    const Result fake = RunCommand(
+        Words(Words({"assemble", "-o", out}, layout), {members[0], Path("fake.E01"), members[2]}));
+    EXPECT_EQ(fake.code, 1) << Describe(fake);
+    EXPECT_NE(fake.err.find("EWF image"), std::string::npos) << Describe(fake);
+    EXPECT_FALSE(fs::exists(out));
     // Asked for, the short member's lack reads as zeros.
     const Result zeros =
         RunCommand(Words(Words({"assemble", "--short-as-zeros", "-o", out}, layout),
