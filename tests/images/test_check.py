@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""`tarnovex-cli check` on arrays of real filesystems: full agreement on the true start, the
+start found when not given, the exact sectors of flipped bytes, where agreement fails when the
+start is one sector early, and members of another array.
+
+    test_check.py PATH_TO_TARNOVEX_CLI [unittest options]
+"""
+
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import arrays  # noqa: E402
+import striper  # noqa: E402
+
+
+class CheckTest(arrays.ArrayTestCase):
+    ARRAY_NAMES = [a.name for a in arrays.ARRAYS]
+
+    def check(self, array, *options, members=None, code=0):
+        result = self.tarnovex("check", "--block", str(array.spec.block), *options,
+                               *(members or array.members), "--json", array=array)
+        self.assertExit(result, code, array.spec.name)
+        try:
+            answer = json.loads(result.stdout)
+        except ValueError as error:
+            self.fail(f"{array.spec.name}: not JSON ({error}): {result.stdout[:2000]}")
+        self.assertEqual(answer["command"], "check")
+        return answer
+
+    def assertCounts(self, array, answer, disagree=0):
+        name = array.spec.name
+        self.assertEqual(answer["stripes"], array.stripes, name)
+        self.assertEqual(answer["agree"] + answer["zero"] + answer["disagree"], array.stripes, name)
+        self.assertEqual(answer["disagree"], disagree, name)
+        if disagree == 0:
+            self.assertEqual(answer["zero"], array.zero_stripes, name)
+            self.assertEqual(answer["agree"], array.stripes - array.zero_stripes, name)
+            self.assertGreater(answer["agree"], 0, name)
+            self.assertEqual(answer["disagreements"], [], name)
+
+    def test_true_start_agrees_on_every_stripe(self):
+        for array in self.arrays.values():
+            with self.subTest(array=array.spec.name):
+                answer = self.check(array, "--start", array.spec.start_option())
+                self.assertCounts(array, answer)
+                self.assertIs(answer["start_found"], False)
+                self.assertEqual(answer["layout"]["block"], array.spec.block)
+                self.assertEqual(answer["layout"]["disks"], array.spec.disks)
+                expected = array.spec.start
+                self.assertEqual(answer["layout"]["start"],
+                                 list(expected) if isinstance(expected, tuple) else expected)
+
+    def test_start_is_found_where_agreement_begins(self):
+        for array in self.arrays.values():
+            if isinstance(array.spec.start, tuple):
+                continue  # a start of its own per member is given, never searched for
+            with self.subTest(array=array.spec.name):
+                answer = self.check(array)
+                self.assertIs(answer["start_found"], True)
+                self.assertEqual(answer["layout"]["start"], array.spec.start)
+                self.assertCounts(array, answer)
+
+    def test_one_sector_early_disagrees_in_the_first_stripe(self):
+        # The sector before the striped area is the junk a partition table or md's metadata
+        # leaves there: it never XORs to zero. (A start later than the true one would still
+        # agree everywhere: parity holds sector by sector.)
+        for name in ("ls4-64k", "rs5-32k-at-63", "d3-ls5-64k"):
+            array = self.arrays[name]
+            with self.subTest(array=name):
+                answer = self.check(array, "--start", str(array.spec.start - 1), code=1)
+                self.assertGreaterEqual(answer["disagree"], 1)
+                first = answer["disagreements"][0]
+                self.assertEqual(first["stripe"], 0)
+                self.assertEqual(first["member_sector"], array.spec.start - 1)
+
+    def test_flipped_bytes_are_named_by_their_sectors(self):
+        for name in ("ls4-64k", "rs5-32k-at-63", "hp-ra8-8k-at-63", "la3-1m-empty"):
+            spec = arrays.spec(name)
+            array = arrays.build(spec, self.scratch())
+            block = spec.block
+            # (member, stripe, sector within the block, byte within the sector)
+            flips = [(2 % spec.disks, 5, 3 % block, 100), (0, array.stripes - 2, block - 1, 511)]
+            for member, stripe, sector, byte in flips:
+                with open(array.members[member], "r+b") as f:
+                    at = array.member_sector_of(member, stripe, sector) * arrays.SECTOR + byte
+                    f.seek(at)
+                    value = f.read(1)[0]
+                    f.seek(at)
+                    f.write(bytes([value ^ 0x5A]))
+            array.record_fingerprints()
+            with self.subTest(array=name):
+                # With the layout given, each member's part in the stripe is named too.
+                layout = ["--layout", spec.layout, "--delay", str(spec.delay)]
+                answer = self.check(array, "--start", str(spec.start), *layout, code=1)
+                self.assertCounts(array, answer, disagree=2)
+                named = [(d["stripe"], d["member_sector"]) for d in answer["disagreements"]]
+                self.assertEqual(named, [(stripe, array.member_sector_of(member, stripe, sector))
+                                         for member, stripe, sector, _ in flips])
+                for d, (member, stripe, sector, byte) in zip(answer["disagreements"], flips):
+                    self.assertEqual((d["sector_in_block"], d["first_byte"], d["bytes"]), (sector, byte, 1))
+                    self.assertEqual(d["xor"].split()[0], "5a")
+                    parity, data = striper.stripe_disks(striper.layout_name(spec.layout), spec.disks, stripe,
+                                                        spec.delay)
+                    holds = {disk: f"data block {stripe * (spec.disks - 1) + j}" for j, disk in enumerate(data)}
+                    holds[parity] = "parity"
+                    self.assertEqual([(m["disk"], m["sector"], m["holds"]) for m in d["members"]],
+                                     [(disk, array.member_sector_of(disk, stripe, sector), holds[disk])
+                                      for disk in range(spec.disks)])
+                text = self.tarnovex("check", "--block", str(block), "--start", str(spec.start),
+                                     *array.members, array=array)
+                self.assertExit(text, 1, f"{name} as text")
+                for member, stripe, sector, _ in flips:
+                    self.assertIn(str(array.member_sector_of(member, stripe, sector)), text.stdout)
+
+    def test_order_is_not_proved(self):
+        # Parity is the XOR of the whole stripe: the members in any order agree just as well.
+        array = self.arrays["rs7-256k-at-63"]
+        answer = self.check(array, "--start", "63", members=list(reversed(array.members)))
+        self.assertCounts(array, answer)
+
+    def test_a_member_of_another_array_disagrees(self):
+        array = self.arrays["ls4-64k"]
+        other = arrays.build(arrays.ArraySpec("la-twin", "ext4", "la", 4, 128, 2048), self.scratch())
+        members = list(array.members)
+        members[1] = other.members[1]
+        answer = self.check(array, "--start", "2048", members=members, code=1)
+        self.assertGreater(answer["disagree"], 0)
+        self.assertEqual(answer["agree"] + answer["zero"] + answer["disagree"], array.stripes)
+        for d in answer["disagreements"]:
+            self.assertEqual((d["member_sector"] - 2048) // array.spec.block, d["stripe"])
+        self.assertEqual(other.changed_members(), [])
+
+    def test_text_answer_gives_its_counts(self):
+        array = self.arrays["pl3-8k-tail"]
+        result = self.tarnovex("check", "--block", "16", "--start", "2048", *array.members, array=array)
+        self.assertExit(result, 0, "text")
+        self.assertIn(str(array.stripes), result.stdout)
+        self.assertIn(str(array.stripes - array.zero_stripes), result.stdout)
+
+
+if __name__ == "__main__":
+    arrays.main()
