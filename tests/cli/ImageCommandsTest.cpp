@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/Errors.h"
+#include "cli/LayoutOptions.h"
 #include "cli/Text.h"
 #include "tests/cli/TableStriper.h"
 
@@ -104,6 +107,32 @@ table::Array Array(table::Name name, std::int64_t disks, std::int64_t block, std
     return table::Stripe(name, disks, block, delay,
                          std::vector<std::int64_t>(static_cast<std::size_t>(disks), start),
                          table::MakeVolume(stripes * (disks - 1), block, seed), seed + 1);
+}
+
+TEST(MemberWord, ReadsPathsLabelsAndMissing) {
+    struct Case {
+        std::string word;
+        std::optional<std::string> label;
+        std::string path; // empty: missing
+    };
+    for (const Case& c : std::vector<Case>{
+             {"disk0.img", std::nullopt, "disk0.img"},
+             {"/dev/sdb", std::nullopt, "/dev/sdb"},
+             {"WD-3KX=/dev/sdb", "WD-3KX", "/dev/sdb"},
+             {"WD-3KX=missing", "WD-3KX", ""},
+             {"missing", std::nullopt, ""},
+             {"./a=b.img", std::nullopt, "./a=b.img"},
+             {"images/a=b.img", std::nullopt, "images/a=b.img"},
+             {"S=images/a=b.img", "S", "images/a=b.img"},
+             {"=x.img", std::nullopt, "=x.img"},
+             {"C:\\img\\a.img", std::nullopt, "C:\\img\\a.img"},
+         }) {
+        const MemberWord member = ReadMemberWord(c.word);
+        EXPECT_EQ(member.label, c.label) << c.word;
+        EXPECT_EQ(member.path, c.path) << c.word;
+        EXPECT_EQ(member.Missing(), c.path.empty()) << c.word;
+    }
+    EXPECT_THROW(ReadMemberWord("LABEL="), InputError);
 }
 
 TEST_F(ImageCommands, EveryWayOfWritingTheLayoutGivesTheVolume) {
