@@ -461,6 +461,20 @@ TEST_F(ImageCommands, CheckNeedsEveryMemberAndTheBlockSize) {
     const Result missing = RunCommand({"check", "--block", "8", members[0], "missing", members[2]});
     EXPECT_EQ(missing.code, 1) << Describe(missing);
     EXPECT_NE(missing.err.find("every member"), std::string::npos) << Describe(missing);
+    // Members of no array: nothing agrees, so no start is found.
+    std::mt19937_64 random(3);
+    std::vector<std::string> noise;
+    for (int m = 0; m < 3; ++m) {
+        std::vector<std::byte> bytes(64 * 1024);
+        for (std::byte& b : bytes) {
+            b = static_cast<std::byte>(random());
+        }
+        noise.push_back(Path("noise" + std::to_string(m) + ".img"));
+        WriteFile(noise.back(), bytes);
+    }
+    const Result none = RunCommand(Words({"check", "--block", "8"}, noise));
+    EXPECT_EQ(none.code, 1) << Describe(none);
+    EXPECT_NE(none.err.find("no start found"), std::string::npos) << Describe(none);
     const Result noBlock = RunCommand(Words({"check"}, members));
     EXPECT_EQ(noBlock.code, 2) << Describe(noBlock);
     EXPECT_NE(noBlock.err.find("--block"), std::string::npos) << Describe(noBlock);
