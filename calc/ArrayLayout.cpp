@@ -76,8 +76,12 @@ std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needDat
     }
     // Sectors are counted in bytes on the way to a member: 2^63 bytes are 2^54 sectors.
     constexpr std::int64_t kSectorsLimit = std::numeric_limits<std::int64_t>::max() / 512;
-    if (layout.block > kSectorsLimit / 2 || layout.disks > 65536) {
-        return "the block size or the number of disks is beyond any disk";
+    if (layout.block > kSectorsLimit / 2) {
+        return "the block size " + std::to_string(layout.block) + " is beyond any disk";
+    }
+    if (layout.disks > kMostDisks) {
+        return "at most " + std::to_string(kMostDisks) + " disks, found " +
+               std::to_string(layout.disks);
     }
     for (const std::int64_t start : layout.starts) {
         if (start > kSectorsLimit) {

@@ -50,7 +50,10 @@ struct ArrayLayout {
     bool PlacesData() const;
 };
 
-/// Returns what makes `layout` unusable (block, disks, delay below 1, fewer than 3 disks,
+/// The most disks an array may have here.
+inline constexpr std::int64_t kMostDisks = 1024;
+
+/// Returns what makes `layout` unusable (block, disks, delay below 1, 3 to kMostDisks disks,
 /// starts that are negative or not one per disk, a stripe count that could overflow), or
 /// nothing when it is sound. `needData`: the data order must be known.
 std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needData);

@@ -2,6 +2,7 @@
 // mounted read-only, with one missing member rebuilt from parity. Members are only read.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -145,7 +146,8 @@ command. Nothing that looks complete is left behind by a failure or by Ctrl-C.
             CatchInterrupts();
             const bool toStdout = *output == "-";
             const std::unique_ptr<VolumeOutput> target =
-                toStdout ? StandardOutputVolume() : CreateVolumeFile(*output, members.Paths());
+                toStdout ? StreamVolume(io.out, "standard output")
+                         : CreateVolumeFile(*output, members.Paths());
             {
                 ProgressLine line(io.err, io.errIsTerminal, "assembling");
                 WriteVolume(volume, *target, [&](std::uint64_t done, std::uint64_t total) {

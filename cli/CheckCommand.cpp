@@ -1,6 +1,7 @@
 // check: proof by parity that members belong together and where their striped area is. The
 // XOR of a stripe's blocks is zero whatever the order, so the answer needs only the block
 // size, the start and the members, and it says nothing of the order.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -159,9 +160,11 @@ member cannot be read, 2 for a malformed command.
                 ProgressLine line(io.err, io.errIsTerminal, "finding the start");
                 found = FindStart(members.Set(), shortAsZeros, keepGoing(line));
                 if (!found) {
-                    throw InputError{"the members never agree by parity: they are not the "
-                                     "members of one array with parity, or one of them is "
-                                     "wrong"};
+                    throw InputError{"no start found: after the last sector where the members "
+                                     "disagree, no sector with data agrees by parity (they are "
+                                     "not the members of one array with parity, one of them is "
+                                     "wrong, or they hold only zeros there); --start checks a "
+                                     "start you know"};
                 }
                 request.layout.starts = {found->chosen};
             }

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <string_view>
 
 #include "cli/Errors.h"
 
@@ -101,7 +100,7 @@ std::string Describe(const Partial& p) {
     return text.empty() ? "(nothing)" : text;
 }
 
-std::int64_t ReadList(const std::string& text, std::vector<std::int64_t>& into) {
+void ReadList(const std::string& text, std::vector<std::int64_t>& into) {
     std::size_t from = 0;
     while (true) {
         const std::size_t comma = text.find(',', from);
@@ -112,7 +111,6 @@ std::int64_t ReadList(const std::string& text, std::vector<std::int64_t>& into) 
         }
         from = comma + 1;
     }
-    return static_cast<std::int64_t>(into.size());
 }
 
 Partial FromOptions(const Arguments& arguments) {

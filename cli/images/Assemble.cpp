@@ -78,9 +78,6 @@ void WriteVolume(Volume& volume, VolumeOutput& output, const WriteProgress& prog
             }
             const std::uint64_t offset = static_cast<std::uint64_t>(index) * kChunkBytes;
             try {
-                if (index + 1 < chunks) {
-                    volume.WillRead(offset + kChunkBytes, chunkSize(index + 1));
-                }
                 volume.Read(offset, slots[index % 2].get(), chunkSize(index));
             } catch (const ImageError& e) {
                 const std::lock_guard lock(mutex);

@@ -5,6 +5,13 @@
 
 void MemberImage::WillRead(std::uint64_t /*offset*/, std::uint64_t /*size*/) const {}
 
+void MemberImage::ReadScattered(std::uint64_t offset, const std::vector<ByteRange>& parts) const {
+    for (const ByteRange& part : parts) {
+        ReadAt(offset, part.data, part.size);
+        offset += part.size;
+    }
+}
+
 namespace {
 
 // The first bytes of an EWF segment file: version 1 (.E01) and version 2 (.Ex01).

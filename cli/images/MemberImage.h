@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+/// Where a part of a scattered read goes.
+struct ByteRange {
+    std::byte* data;
+    std::size_t size;
+};
 
 /// A member cannot be opened or read. The message names the member.
 struct ImageError {
@@ -23,6 +30,9 @@ public:
     /// Reads exactly `size` bytes at `offset`, which lie within Size(). Throws ImageError.
     /// Members are read from several threads, each member by one thread at a time.
     virtual void ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t size) const = 0;
+    /// Reads consecutive bytes from `offset`, within Size(), into `parts` in turn: one call
+    /// where the source can (preadv), else one ReadAt per part. Throws ImageError.
+    virtual void ReadScattered(std::uint64_t offset, const std::vector<ByteRange>& parts) const;
     /// Tells the source that a range will be read soon, so that it may start reading it.
     virtual void WillRead(std::uint64_t offset, std::uint64_t size) const;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,8 @@ public:
 std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
                                                const std::vector<std::string>& members);
 
-/// Standard output, written byte for byte (binary on Windows). Throws ImageError.
-std::unique_ptr<VolumeOutput> StandardOutputVolume();
+/// A stream (standard output, opened binary), written in order. Throws ImageError.
+std::unique_ptr<VolumeOutput> StreamVolume(std::ostream& out, std::string name);
 
 /// Catches Ctrl-C (and, on POSIX, SIGTERM) from now on: Interrupted() becomes true instead of
 /// the process ending.

@@ -7,10 +7,11 @@
 
 namespace {
 
-// Bytes per member per window: two windows of every member stay within 32 MiB.
+// Bytes per member per window: two windows of every member stay within 32 MiB, for up to
+// kMostDisks members.
 std::size_t WindowBytes(std::size_t members) {
     const std::size_t share = (std::size_t{16} << 20) / std::max<std::size_t>(members, 1);
-    const std::size_t window = std::clamp<std::size_t>(share, 64 << 10, 4 << 20);
+    const std::size_t window = std::clamp<std::size_t>(share, 16 << 10, 4 << 20);
     return window / 4096 * 4096;
 }
 

@@ -30,16 +30,44 @@ void Volume::ForEachPiece(std::uint64_t offset, std::uint64_t size, Visit visit)
 }
 
 void Volume::Read(std::uint64_t offset, std::byte* buffer, std::size_t size) {
+    pieces_.clear();
     ForEachPiece(offset, size, [&](std::int64_t disk, std::uint64_t at, std::uint64_t piece) {
         const auto bytes = static_cast<std::size_t>(piece);
-        const MemberImage* member = members_[static_cast<std::size_t>(disk)];
-        if (member != nullptr) {
-            ReadOrZeros(*member, at, buffer, bytes);
-        } else {
+        if (members_[static_cast<std::size_t>(disk)] == nullptr) {
             Rebuild(disk, at, buffer, bytes);
+        } else {
+            pieces_.push_back({disk, at, buffer, bytes});
         }
         buffer += bytes;
     });
+    // A member's blocks in consecutive stripes lie one after the other on it: each such run
+    // is one scattered read instead of one read per block.
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) {
+        return a.disk != b.disk ? a.disk < b.disk : a.at < b.at;
+    });
+    for (std::size_t first = 0; first < pieces_.size();) {
+        const MemberImage& member = *members_[static_cast<std::size_t>(pieces_[first].disk)];
+        std::size_t last = first;
+        std::uint64_t end = pieces_[first].at + pieces_[first].size;
+        while (last + 1 < pieces_.size() && pieces_[last + 1].disk == pieces_[first].disk &&
+               pieces_[last + 1].at == end) {
+            ++last;
+            end += pieces_[last].size;
+        }
+        if (end > member.Size()) {
+            // Past a short member's end: zeros, piece by piece.
+            for (std::size_t i = first; i <= last; ++i) {
+                ReadOrZeros(member, pieces_[i].at, pieces_[i].target, pieces_[i].size);
+            }
+        } else {
+            parts_.clear();
+            for (std::size_t i = first; i <= last; ++i) {
+                parts_.push_back({pieces_[i].target, pieces_[i].size});
+            }
+            member.ReadScattered(pieces_[first].at, parts_);
+        }
+        first = last + 1;
+    }
 }
 
 void Volume::Rebuild(std::int64_t missing, std::uint64_t memberOffset, std::byte* buffer,
@@ -65,20 +93,4 @@ void Volume::Rebuild(std::int64_t missing, std::uint64_t memberOffset, std::byte
             XorInto(buffer + done, scratch_.get(), piece);
         }
     }
-}
-
-void Volume::WillRead(std::uint64_t offset, std::uint64_t size) const {
-    ForEachPiece(offset, size, [&](std::int64_t disk, std::uint64_t at, std::uint64_t piece) {
-        if (const MemberImage* member = members_[static_cast<std::size_t>(disk)]) {
-            member->WillRead(at, piece);
-            return;
-        }
-        const std::uint64_t fromStart = at - AreaOffset(layout_, disk);
-        for (std::size_t d = 0; d < members_.size(); ++d) {
-            if (members_[d] != nullptr) {
-                members_[d]->WillRead(AreaOffset(layout_, static_cast<std::int64_t>(d)) + fromStart,
-                                      piece);
-            }
-        }
-    });
 }

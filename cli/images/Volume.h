@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "calc/ArrayLayout.h"
 #include "cli/images/StripedArea.h"
@@ -22,9 +23,6 @@ public:
     /// Throws ImageError.
     void Read(std::uint64_t offset, std::byte* buffer, std::size_t size);
 
-    /// Tells the members which of their ranges a read of this volume range will need.
-    void WillRead(std::uint64_t offset, std::uint64_t size) const;
-
 private:
     /// Calls `visit(disk, memberOffset, volumeOffset, size)` for each piece of a data block
     /// in the volume range.
@@ -33,9 +31,19 @@ private:
     void Rebuild(std::int64_t missing, std::uint64_t memberOffset, std::byte* buffer,
                  std::size_t size);
 
+    /// A piece of a read: a stretch of one data block.
+    struct Piece {
+        std::int64_t disk;
+        std::uint64_t at; ///< the member's byte
+        std::byte* target;
+        std::size_t size;
+    };
+
     ArrayLayout layout_;
     MemberSet members_;
     std::uint64_t blockBytes_;
     std::uint64_t size_;
     std::unique_ptr<std::byte[]> scratch_;
+    std::vector<Piece> pieces_;
+    std::vector<ByteRange> parts_;
 };

@@ -519,4 +519,28 @@ TEST(OpenMember, SaysWhyAMemberCannotBeOpened) {
     EXPECT_THROW(member->ReadAt(995, read.data(), read.size()), ImageError);
 }
 
+TEST(OpenMember, AScatteredReadFillsEveryPartInTurn) {
+    // More parts than one preadv takes (1024), of sizes from 0 to 7 bytes.
+    const TempFolder folder;
+    const std::string raw = folder / "raw.img";
+    std::vector<std::byte> bytes(20000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::byte>(i * 31 + 7);
+    }
+    WriteFile(raw, bytes);
+    const auto member = OpenMember(raw);
+    std::vector<std::byte> read(bytes.size() - 100);
+    std::vector<ByteRange> parts;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < read.size(); ++i) {
+        const std::size_t size = std::min(i % 8, read.size() - at);
+        parts.push_back({read.data() + at, size});
+        at += size;
+    }
+    ASSERT_GT(parts.size(), 2048u);
+    member->ReadScattered(100, parts);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin() + 100));
+    EXPECT_THROW(member->ReadScattered(200, parts), ImageError);
+}
+
 } // namespace

@@ -117,6 +117,7 @@ TEST(ArrayLayout, RefusesWhatCannotBeAnArray) {
         {"starts for other disks", 128, 4, 1, {0, 0}, true, "2 start sectors for 4 disks"},
         {"negative start", 128, 4, 1, {-1}, true, "negative"},
         {"huge block", std::int64_t{1} << 62, 4, 1, {0}, true, "beyond"},
+        {"1025 disks", 128, 1025, 1, {0}, true, "at most 1024 disks"},
         {"huge start", 128, 4, 1, {std::int64_t{1} << 60}, true, "beyond"},
         {"data order unknown", 128, 4, 1, {0}, false, "data order"},
     };

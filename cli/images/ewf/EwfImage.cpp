@@ -1,6 +1,8 @@
 // EWF images (.E01, .E02, ...) through libewf, read-only: the media's bytes as one member.
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <libewf.h>

@@ -1,6 +1,9 @@
 // Builds without libewf (the Windows build among them): an EWF member is refused clearly.
 #include "cli/images/MemberImage.h"
 
+#include <memory>
+#include <string>
+
 std::unique_ptr<MemberImage> OpenEwfImage(const std::string& path) {
     throw ImageError{"'" + path +
                      "' is an EWF image (.E01), which this build cannot read; on Linux "

@@ -1,8 +1,13 @@
 // Serving the volume through libfuse 3: a folder holding one read-only file.
 #define FUSE_USE_VERSION 31
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 
 #include <fuse.h>
@@ -15,6 +20,7 @@ namespace {
 struct Served {
     Volume* volume;
     std::string path; // "/" and the file's name
+    time_t mounted;   // the times the folder and the file show
 };
 
 Served& Current() {
@@ -24,12 +30,13 @@ Served& Current() {
 // No exception leaves these callbacks: libfuse is C.
 extern "C" int GetAttributes(const char* path, struct stat* info, fuse_file_info* /*file*/) {
     std::memset(info, 0, sizeof(*info));
+    const Served& served = Current();
+    info->st_atime = info->st_mtime = info->st_ctime = served.mounted;
     if (std::strcmp(path, "/") == 0) {
         info->st_mode = S_IFDIR | 0555;
         info->st_nlink = 2;
         return 0;
     }
-    const Served& served = Current();
     if (served.path != path) {
         return -ENOENT;
     }
@@ -91,7 +98,7 @@ struct ArgsDelete {
 
 void ServeVolume(Volume& volume, const std::string& folder, const std::string& name,
                  const std::function<void()>& ready) {
-    Served served{&volume, "/" + name};
+    Served served{&volume, "/" + name, std::time(nullptr)};
     fuse_operations operations{};
     operations.getattr = GetAttributes;
     operations.readdir = ReadFolder;

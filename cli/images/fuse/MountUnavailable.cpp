@@ -1,4 +1,6 @@
 // Builds without FUSE (the Windows build among them): --mount is refused clearly.
+#include <string>
+
 #include "cli/images/MemberImage.h"
 #include "cli/images/Mount.h"
 

@@ -3,11 +3,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/images/MemberImage.h"
 
@@ -136,10 +140,6 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
         throw ImageError{Failure("cannot create", part, errno)};
     }
     return std::make_unique<FdOutput>(fd, part, part, path, true, true);
-}
-
-std::unique_ptr<VolumeOutput> StandardOutputVolume() {
-    return std::make_unique<FdOutput>(STDOUT_FILENO, "standard output", "", "", false, false);
 }
 
 void CatchInterrupts() {

@@ -2,11 +2,18 @@
 // pread(2), the device's size from BLKGETSIZE64.
 #include "cli/images/MemberImage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -46,6 +53,45 @@ public:
             buffer += got;
             size -= static_cast<std::size_t>(got);
             offset += static_cast<std::uint64_t>(got);
+        }
+    }
+
+    void ReadScattered(std::uint64_t offset, const std::vector<ByteRange>& parts) const override {
+        // preadv fills the parts in turn; a short read resumes inside the part it ended in.
+        std::vector<iovec> vectors;
+        vectors.reserve(parts.size());
+        for (const ByteRange& part : parts) {
+            if (part.size > 0) {
+                vectors.push_back({part.data, part.size});
+            }
+        }
+        std::size_t next = 0;
+        while (next < vectors.size()) {
+            const int count =
+                static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+            const ssize_t got =
+                ::preadv(fd_, vectors.data() + next, count, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                throw ImageError{
+                    Failure("cannot read at byte " + std::to_string(offset) + " of", path_, errno)};
+            }
+            if (got == 0) {
+                throw ImageError{"'" + path_ + "' ended at byte " + std::to_string(offset) +
+                                 " while being read: did it shrink?"};
+            }
+            offset += static_cast<std::uint64_t>(got);
+            auto left = static_cast<std::size_t>(got);
+            while (left > 0 && left >= vectors[next].iov_len) {
+                left -= vectors[next].iov_len;
+                ++next;
+            }
+            if (left > 0) {
+                vectors[next].iov_base = static_cast<std::byte*>(vectors[next].iov_base) + left;
+                vectors[next].iov_len -= left;
+            }
         }
     }
 

@@ -1,5 +1,9 @@
 // Writing the volume on Windows, and the Ctrl-C flag.
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <windows.h>
 #include <winioctl.h>
@@ -140,14 +144,6 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
         throw ImageError{"cannot create '" + part + "': " + SystemMessage(GetLastError())};
     }
     return std::make_unique<HandleOutput>(file, part, part, path, true);
-}
-
-std::unique_ptr<VolumeOutput> StandardOutputVolume() {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE || out == nullptr) {
-        throw ImageError{"there is no standard output to write the volume to"};
-    }
-    return std::make_unique<HandleOutput>(out, "standard output", "", "", false);
 }
 
 void CatchInterrupts() {

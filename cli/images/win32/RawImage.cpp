@@ -1,6 +1,10 @@
 // Raw image files and physical drives (\\.\PhysicalDriveN) on Windows: CreateFileW for reading
 // only, ReadFile at offsets given in an OVERLAPPED, a drive's size from
 // IOCTL_DISK_GET_LENGTH_INFO.
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include <windows.h>
 #include <winioctl.h>
 
