@@ -15,11 +15,11 @@ using VolumeReader = std::function<bool(std::uint64_t offset, std::span<std::uin
 
 /// What the checks found.
 struct ProofReport {
-    std::string filesystem;    ///< "ext4", "ntfs", "fat32"; empty when none was recognised
-    std::uint64_t offset = 0;  ///< the filesystem's first byte in the volume
-    std::int64_t checked = 0;  ///< structures that held
-    std::int64_t failed = 0;   ///< structures that did not
-    std::string firstFailure;  ///< what failed first, for the report
+    std::string filesystem;   ///< "ext4", "ntfs", "fat32"; empty when none was recognised
+    std::uint64_t offset = 0; ///< the filesystem's first byte in the volume
+    std::int64_t checked = 0; ///< structures that held
+    std::int64_t failed = 0;  ///< structures that did not
+    std::string firstFailure; ///< what failed first, for the report
 };
 
 /// Recognises the filesystem at the volume's start (or where a partition table there says a
