@@ -1,0 +1,753 @@
+#include "cli/evidence/Proof.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/evidence/Checksums.h"
+#include "cli/evidence/Ext4.h"
+#include "cli/evidence/Fat32.h"
+#include "cli/evidence/Ntfs.h"
+#include "cli/evidence/PartitionTable.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The most bytes asked of the reader at once.
+constexpr std::uint64_t kChunk = 1 << 20;
+
+bool AllZero(ByteSpan bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Reads the filesystem within the volume and the budget, and keeps the score.
+class Checker {
+public:
+    Checker(const VolumeReader& read, std::uint64_t volumeSize, std::uint64_t budget,
+            ProofReport& report)
+        : read_(read), volumeSize_(volumeSize), budget_(budget), report_(report) {}
+
+    void SetBase(std::uint64_t base) { base_ = base; }
+
+    /// Reads `length` bytes at `offset` from the filesystem's start; nothing when they lie
+    /// past the volume's end or the budget left.
+    std::optional<Bytes> Read(std::uint64_t offset, std::uint64_t length) {
+        const auto start = CheckedAdd(base_, offset);
+        const auto end = start ? CheckedAdd(*start, length) : std::nullopt;
+        if (!end || *end > volumeSize_ || length > budget_ - used_ || length > kChunk * 64) {
+            return std::nullopt;
+        }
+        Bytes bytes(static_cast<std::size_t>(length));
+        used_ += length;
+        if (!read_(*start, bytes)) {
+            return std::nullopt;
+        }
+        return bytes;
+    }
+
+    bool BudgetLeft() const { return used_ < budget_; }
+
+    /// Counts a structure that held, or one that did not, with what `describe` says of it.
+    template <typename Describe> void Check(bool held, Describe&& describe) {
+        if (held) {
+            ++report_.checked;
+        } else if (report_.failed++ == 0) {
+            report_.firstFailure = describe();
+        }
+    }
+
+private:
+    const VolumeReader& read_;
+    std::uint64_t volumeSize_;
+    std::uint64_t budget_;
+    std::uint64_t used_ = 0;
+    std::uint64_t base_ = 0;
+    ProofReport& report_;
+};
+
+std::string At(std::uint64_t offset) {
+    return " at byte " + std::to_string(offset);
+}
+
+// ---- ext4 ----------------------------------------------------------------------------------
+
+constexpr std::uint16_t kInodeUninit = 0x1;
+constexpr std::uint16_t kBlockUninit = 0x2;
+
+// The fields of a group descriptor that the checks use.
+struct Ext4Descriptor {
+    std::uint64_t blockBitmap = 0;
+    std::uint64_t inodeBitmap = 0;
+    std::uint64_t inodeTable = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t itableUnused = 0;
+    std::uint32_t blockBitmapChecksum = 0;
+    std::uint32_t inodeBitmapChecksum = 0;
+};
+
+Ext4Descriptor ReadDescriptor(const Ext4Superblock& sb, ByteSpan d) {
+    const bool wide = sb.SixtyFourBit() && sb.descriptorSize >= 64;
+    const auto field = [&](std::size_t lo, std::size_t hi) {
+        return std::uint64_t{Le32(d, lo)} | (wide ? std::uint64_t{Le32(d, hi)} << 32 : 0);
+    };
+    Ext4Descriptor desc;
+    desc.blockBitmap = field(0x00, 0x20);
+    desc.inodeBitmap = field(0x04, 0x24);
+    desc.inodeTable = field(0x08, 0x28);
+    desc.flags = Le16(d, 0x12);
+    desc.itableUnused = Le16(d, 0x1C) | (wide ? std::uint32_t{Le16(d, 0x32)} << 16 : 0);
+    desc.blockBitmapChecksum = Le16(d, 0x18) | (wide ? std::uint32_t{Le16(d, 0x38)} << 16 : 0);
+    desc.inodeBitmapChecksum = Le16(d, 0x1A) | (wide ? std::uint32_t{Le16(d, 0x3A)} << 16 : 0);
+    return desc;
+}
+
+// True when the descriptor's bitmaps and inode table lie inside the filesystem.
+bool DescriptorPlaces(const Ext4Superblock& sb, const Ext4Descriptor& desc) {
+    const std::uint64_t tableBlocks =
+        (std::uint64_t{sb.inodesPerGroup} * sb.inodeSize + sb.blockSize - 1) / sb.blockSize;
+    const auto inside = [&](std::uint64_t block, std::uint64_t blocks) {
+        return block >= sb.firstDataBlock && block < sb.blocksCount &&
+               blocks <= sb.blocksCount - block;
+    };
+    return inside(desc.blockBitmap, 1) && inside(desc.inodeBitmap, 1) &&
+           inside(desc.inodeTable, tableBlocks);
+}
+
+// True when `inode` looks like an in-use or once-used inode: a known file type and an extra
+// size that fits (as the number finder requires).
+bool LooksLikeInode(ByteSpan inode, std::size_t size) {
+    const std::uint16_t type = Le16(inode, 0x00) & 0xF000;
+    const std::uint16_t extra = Le16(inode, 0x80);
+    const bool knownType = type == 0x1000 || type == 0x2000 || type == 0x4000 || type == 0x6000 ||
+                           type == 0x8000 || type == 0xA000 || type == 0xC000;
+    return knownType && extra >= 4 && extra % 4 == 0 && 128u + extra <= size;
+}
+
+std::array<std::uint8_t, 4> Le32Bytes(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
+
+// Checks the blocks of the root folder: each must be a well-formed chain of entries and, with
+// metadata_csum, carry the checksum of its tail.
+void CheckExt4RootFolder(Checker& c, const Ext4Superblock& sb, const Ext4Descriptor& group0) {
+    const std::uint64_t bs = sb.blockSize;
+    const auto inode = c.Read(group0.inodeTable * bs + sb.inodeSize, sb.inodeSize);
+    if (!inode || Le16(*inode, 0x00) >> 12 != 0x4 || (Le32(*inode, 0x20) & 0x80000u) == 0) {
+        return; // not a folder with extents: the inode's own check tells
+    }
+    // Only a tree of depth 0 is read: its extents stand in the inode.
+    const ByteSpan header = ByteSpan(*inode).subspan(0x28, 60);
+    if (Le16(header, 0) != 0xF30A || Le16(header, 6) != 0) {
+        return;
+    }
+    const std::uint16_t entries = std::min<std::uint16_t>(Le16(header, 2), 4);
+    std::uint32_t seed = 0;
+    if (sb.MetadataChecksums()) {
+        seed = Crc32cUpdate(sb.checksumSeed, Le32Bytes(2));
+        seed = Crc32cUpdate(seed, Le32Bytes(Le32(*inode, 0x64)));
+    }
+    for (std::uint16_t e = 0; e < entries; ++e) {
+        const ByteSpan extent = header.subspan(12 + 12u * e, 12);
+        std::uint16_t length = Le16(extent, 4);
+        if (length > 32768) {
+            continue; // an extent not yet written
+        }
+        const std::uint64_t start = std::uint64_t{Le16(extent, 6)} << 32 | Le32(extent, 8);
+        for (std::uint64_t b = 0; b < std::min<std::uint64_t>(length, 64); ++b) {
+            const auto block = c.Read((start + b) * bs, bs);
+            if (!block) {
+                return;
+            }
+            const ByteSpan bytes = *block;
+            bool held = true;
+            std::size_t at = 0;
+            while (held && at < bytes.size()) {
+                const std::uint16_t recordLength = Le16(bytes, at + 4);
+                const std::uint8_t nameLength = Le8(bytes, at + 6);
+                held = recordLength >= 12 && recordLength % 4 == 0 &&
+                       recordLength <= bytes.size() - at && 8u + nameLength <= recordLength;
+                at += recordLength;
+            }
+            // The tail: an entry of inode 0, 12 bytes long, file type 0xDE, and the CRC-32C.
+            const std::size_t tail = bytes.size() - 12;
+            if (held && sb.MetadataChecksums() && Le32(bytes, tail) == 0 &&
+                Le16(bytes, tail + 4) == 12 && Le8(bytes, tail + 7) == 0xDE) {
+                held = Crc32cUpdate(seed, bytes.first(tail)) == Le32(bytes, tail + 8);
+            }
+            c.Check(held, [&] { return "ext4 root folder block" + At((start + b) * bs); });
+        }
+    }
+}
+
+void ProveExt4(Checker& c, const Ext4Superblock& sb) {
+    c.Check(true, [] { return std::string(); }); // the primary superblock, parsed above
+    const std::uint64_t bs = sb.blockSize;
+    const std::uint64_t groups = sb.GroupCount();
+    const std::size_t descSize = sb.descriptorSize;
+    const bool groupChecksums = sb.MetadataChecksums() || sb.GroupDescriptorChecksums();
+    const auto tableBytes = CheckedMul(groups, descSize);
+    const auto tableAt = sb.DescriptorTableOffset(0);
+    if (!tableBytes || !tableAt) {
+        return;
+    }
+    const auto table = c.Read(*tableAt, *tableBytes);
+    if (!table) {
+        return;
+    }
+    std::vector<Ext4Descriptor> descriptors;
+    descriptors.reserve(static_cast<std::size_t>(groups));
+    for (std::uint64_t g = 0; g < groups; ++g) {
+        const ByteSpan d = ByteSpan(*table).subspan(static_cast<std::size_t>(g) * descSize, descSize);
+        descriptors.push_back(ReadDescriptor(sb, d));
+        const bool held = (!groupChecksums || Ext4DescriptorMatches(sb, d, g)) &&
+                          DescriptorPlaces(sb, descriptors.back());
+        c.Check(held, [&] { return "ext4 group descriptor " + std::to_string(g); });
+    }
+    // The copies of the superblock and the descriptors in the other groups.
+    for (const std::uint64_t g : sb.SuperblockGroups()) {
+        if (g == 0) {
+            continue;
+        }
+        if (const auto copy = c.Read(sb.SuperblockOffset(g), 1024)) {
+            const auto parsed = ParseExt4Superblock(*copy);
+            const bool held = parsed && parsed->namedGroup == static_cast<std::uint16_t>(g) &&
+                              parsed->uuid == sb.uuid && parsed->blocksCount == sb.blocksCount;
+            c.Check(held, [&] {
+                return "ext4 superblock copy of group " + std::to_string(g) +
+                       At(sb.SuperblockOffset(g));
+            });
+        }
+        const auto copyAt = sb.DescriptorTableOffset(g);
+        const auto copy = copyAt ? c.Read(*copyAt, *tableBytes) : std::nullopt;
+        if (!copy) {
+            continue;
+        }
+        for (std::uint64_t k = 0; k < groups; ++k) {
+            const ByteSpan d =
+                ByteSpan(*copy).subspan(static_cast<std::size_t>(k) * descSize, descSize);
+            const Ext4Descriptor desc = ReadDescriptor(sb, d);
+            const Ext4Descriptor& primary = descriptors[static_cast<std::size_t>(k)];
+            const bool held = (!groupChecksums || Ext4DescriptorMatches(sb, d, k)) &&
+                              desc.blockBitmap == primary.blockBitmap &&
+                              desc.inodeBitmap == primary.inodeBitmap &&
+                              desc.inodeTable == primary.inodeTable;
+            c.Check(held, [&] {
+                return "ext4 descriptor " + std::to_string(k) + " in the copy of group " +
+                       std::to_string(g);
+            });
+        }
+    }
+    // The bitmaps, by the checksums their descriptors hold.
+    const bool bigalloc = (sb.featureRoCompat & 0x200u) != 0;
+    if (sb.MetadataChecksums()) {
+        const bool wide = sb.descriptorSize >= 64;
+        const std::uint32_t mask = wide ? 0xFFFFFFFFu : 0xFFFFu;
+        for (std::uint64_t g = 0; g < groups && c.BudgetLeft(); ++g) {
+            const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
+            if ((desc.flags & kBlockUninit) == 0 && !bigalloc) {
+                if (const auto bitmap = c.Read(desc.blockBitmap * bs, sb.blocksPerGroup / 8)) {
+                    const bool held = (Crc32cUpdate(sb.checksumSeed, *bitmap) & mask) ==
+                                      desc.blockBitmapChecksum;
+                    c.Check(held, [&] { return "ext4 block bitmap of group " + std::to_string(g); });
+                }
+            }
+            if ((desc.flags & kInodeUninit) == 0) {
+                if (const auto bitmap = c.Read(desc.inodeBitmap * bs, sb.inodesPerGroup / 8)) {
+                    const bool held = (Crc32cUpdate(sb.checksumSeed, *bitmap) & mask) ==
+                                      desc.inodeBitmapChecksum;
+                    c.Check(held, [&] { return "ext4 inode bitmap of group " + std::to_string(g); });
+                }
+            }
+        }
+    }
+    if (!descriptors.empty()) {
+        CheckExt4RootFolder(c, sb, descriptors.front());
+    }
+    // The inode tables: every slot that holds an inode carries its own number.
+    const Ext4InodeNumbers numbers(sb);
+    if (!numbers.Usable()) {
+        return;
+    }
+    const std::uint64_t inodeSize = sb.inodeSize;
+    const std::uint64_t perChunk = std::max<std::uint64_t>(1, kChunk / inodeSize);
+    for (std::uint64_t g = 0; g < groups && c.BudgetLeft(); ++g) {
+        const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
+        if ((desc.flags & kInodeUninit) != 0) {
+            continue;
+        }
+        // Slots past the last one ever used may hold anything, unless the group says how many.
+        const std::uint64_t used = desc.itableUnused <= sb.inodesPerGroup
+                                       ? sb.inodesPerGroup - desc.itableUnused
+                                       : 0;
+        for (std::uint64_t first = 0; first < used; first += perChunk) {
+            const std::uint64_t count = std::min(perChunk, used - first);
+            const std::uint64_t at = desc.inodeTable * bs + first * inodeSize;
+            const auto slots = c.Read(at, count * inodeSize);
+            if (!slots) {
+                break;
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const ByteSpan inode =
+                    ByteSpan(*slots).subspan(static_cast<std::size_t>(i * inodeSize),
+                                             static_cast<std::size_t>(inodeSize));
+                if (!LooksLikeInode(inode, inodeSize)) {
+                    continue;
+                }
+                const std::uint64_t number = g * sb.inodesPerGroup + first + i + 1;
+                const auto found = numbers.NumberOf(inode);
+                c.Check(found && *found == number, [&] {
+                    return "ext4 inode slot " + std::to_string(number) + At(at + i * inodeSize) +
+                           (found ? " holds inode " + std::to_string(*found) : std::string());
+                });
+            }
+        }
+    }
+}
+
+// ---- NTFS ----------------------------------------------------------------------------------
+
+// Returns the record with the last two bytes of each 512 put back from its update sequence
+// (ParseMftRecord has checked them).
+Bytes Fixed(ByteSpan record, std::uint32_t size) {
+    Bytes fixed(record.begin(), record.begin() + size);
+    const std::uint16_t sequenceAt = Le16(record, 0x04);
+    const std::uint16_t count = Le16(record, 0x06);
+    for (std::size_t i = 1; i < count && i * 512 <= size; ++i) {
+        fixed[i * 512 - 2] = Le8(record, sequenceAt + 2 * i);
+        fixed[i * 512 - 1] = Le8(record, sequenceAt + 2 * i + 1);
+    }
+    return fixed;
+}
+
+// Returns the initialised size of the unnamed $DATA of a fixed-up record: the MFT's bytes
+// that hold formatted records.
+std::optional<std::uint64_t> InitialisedDataSize(ByteSpan record) {
+    std::size_t at = Le16(record, 0x14);
+    const std::uint32_t inUse = Le32(record, 0x18);
+    while (at + 16 <= inUse) {
+        const std::uint32_t type = Le32(record, at);
+        const std::uint32_t length = Le32(record, at + 4);
+        if (type == 0xFFFFFFFFu || length < 16 || length > inUse - at) {
+            break;
+        }
+        if (type == 0x80 && Le8(record, at + 9) == 0 && Le8(record, at + 8) != 0 &&
+            length >= 0x40) {
+            return Le64(record, at + 0x38);
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
+void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
+    c.Check(true, [] { return std::string(); });
+    const std::uint64_t bps = boot.bytesPerSector;
+    const std::uint64_t cluster = boot.ClusterSize();
+    const std::uint32_t rs = boot.recordSize;
+    if (const auto copy = c.Read(boot.CopyOffset(), bps)) {
+        const bool held = std::equal(copy->begin(), copy->end(), bootBytes.begin());
+        c.Check(held, [&] { return "NTFS boot sector copy" + At(boot.CopyOffset()); });
+    }
+    const std::uint64_t mftAt = boot.mftCluster * cluster;
+    const auto first = c.Read(mftAt, rs);
+    if (!first) {
+        return;
+    }
+    const auto record0 = ParseMftRecord(*first, rs);
+    const bool mftHeld = record0 && record0->number == 0 && !record0->runs.empty() &&
+                         record0->runs.front().lcn == boot.mftCluster;
+    c.Check(mftHeld, [&] { return "NTFS $MFT record" + At(mftAt); });
+    if (!mftHeld) {
+        return;
+    }
+    const std::vector<MftExtent>& runs = record0->runs;
+    // $MFTMirr: the first four records as they stand in the MFT.
+    for (std::uint64_t n = 0; n < 4; ++n) {
+        const auto place = MftRecordOffset(boot, runs, n);
+        const std::uint64_t mirrorAt = boot.mftMirrorCluster * cluster + n * rs;
+        const auto original = place ? c.Read(*place, rs) : std::nullopt;
+        const auto mirror = original ? c.Read(mirrorAt, rs) : std::nullopt;
+        if (mirror) {
+            c.Check(*mirror == *original,
+                    [&] { return "NTFS $MFTMirr record " + std::to_string(n) + At(mirrorAt); });
+        }
+    }
+    // Every formatted record carries its own number.
+    const std::uint64_t formatted =
+        InitialisedDataSize(Fixed(*first, rs)).value_or(std::uint64_t{rs} * 16) / rs;
+    for (const MftExtent& run : runs) {
+        const std::uint64_t runStart = run.firstVcn * cluster;
+        const std::uint64_t runEnd = (run.firstVcn + run.clusters) * cluster;
+        std::uint64_t n = (runStart + rs - 1) / rs;
+        const std::uint64_t end = std::min(runEnd / rs, formatted);
+        while (n < end && c.BudgetLeft()) {
+            const std::uint64_t count = std::min<std::uint64_t>(end - n, std::max<std::uint64_t>(1, kChunk / rs));
+            const std::uint64_t at = run.lcn * cluster + (n * rs - runStart);
+            const auto records = c.Read(at, count * rs);
+            if (!records) {
+                return;
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const ByteSpan bytes = ByteSpan(*records).subspan(static_cast<std::size_t>(i * rs), rs);
+                if (AllZero(bytes)) {
+                    continue;
+                }
+                const std::uint64_t number = n + i;
+                const auto record = ParseMftRecord(bytes, rs);
+                // mkntfs formats the reserved records 16 to 23 as number 0, not in use.
+                const bool held = record && (record->number == number ||
+                                             (record->number == 0 && !record->inUse &&
+                                              number >= 16 && number <= 23));
+                c.Check(held, [&] {
+                    return "NTFS MFT record " + std::to_string(number) + At(at + i * rs);
+                });
+            }
+            n += count;
+        }
+    }
+}
+
+// ---- FAT32 ---------------------------------------------------------------------------------
+
+constexpr std::uint32_t kFatMask = 0x0FFFFFFF;
+constexpr std::uint32_t kEndOfChain = 0x0FFFFFF8;
+constexpr std::uint64_t kFatPiece = 4096;
+
+class Fat32Prover {
+public:
+    Fat32Prover(Checker& c, ByteSpan bootBytes, const Fat32BootSector& boot)
+        : c_(c), bootBytes_(bootBytes), boot_(boot), clusters_(boot.Clusters()) {}
+
+    void Run() {
+        c_.Check(true, [] { return std::string(); });
+        const std::uint64_t bps = boot_.bytesPerSector;
+        if (boot_.backupBootSector != 0) {
+            const std::uint64_t at = boot_.backupBootSector * bps;
+            if (const auto copy = c_.Read(at, bps)) {
+                c_.Check(std::equal(copy->begin(), copy->end(), bootBytes_.begin()),
+                         [&] { return "FAT32 backup boot sector" + At(at); });
+            }
+        }
+        if (boot_.fsInfoSector != 0) {
+            std::vector<std::uint64_t> places{boot_.fsInfoSector};
+            if (boot_.backupBootSector != 0) {
+                places.push_back(std::uint64_t{boot_.backupBootSector} + boot_.fsInfoSector);
+            }
+            for (const std::uint64_t sector : places) {
+                if (const auto info = c_.Read(sector * bps, bps)) {
+                    c_.Check(IsFat32FsInfo(*info),
+                             [&] { return "FAT32 FSInfo sector" + At(sector * bps); });
+                }
+            }
+        }
+        CheckFats();
+        WalkFolders();
+    }
+
+private:
+    enum class Chain { Ends, Broken, Unknown };
+
+    std::uint64_t ClusterOffset(std::uint64_t cluster) const {
+        return (std::uint64_t{boot_.reservedSectors} +
+                std::uint64_t{boot_.fatCount} * boot_.fatSectors) *
+                   boot_.bytesPerSector +
+               (cluster - 2) * ClusterBytes();
+    }
+    std::uint64_t ClusterBytes() const {
+        return std::uint64_t{boot_.sectorsPerCluster} * boot_.bytesPerSector;
+    }
+    bool IsCluster(std::uint64_t value) const { return value >= 2 && value < clusters_ + 2; }
+
+    void CheckFats() {
+        const std::uint64_t fatBytes = std::uint64_t{boot_.fatSectors} * boot_.bytesPerSector;
+        const std::uint16_t extFlags = Le16(bootBytes_, 0x28);
+        const bool mirrored = (extFlags & 0x80u) == 0;
+        const std::uint32_t active = mirrored ? 0 : extFlags & 0x0Fu;
+        if (active >= boot_.fatCount) {
+            return;
+        }
+        const std::uint64_t fatAt = boot_.FatOffset(active);
+        // The whole active FAT, or as much of it as the budget allows.
+        for (std::uint64_t done = 0; done < fatBytes;) {
+            const std::uint64_t length = std::min(kChunk, fatBytes - done);
+            const auto piece = c_.Read(fatAt + done, length);
+            if (!piece) {
+                break;
+            }
+            fat_.insert(fat_.end(), piece->begin(), piece->end());
+            done += length;
+        }
+        if (fat_.size() < 512) {
+            return;
+        }
+        const auto media = Fat32FatStartMedia(fat_);
+        c_.Check(media && *media == boot_.media, [&] { return "FAT32 FAT start" + At(fatAt); });
+        // Every entry of a cluster is free, the next cluster, bad or an end of chain.
+        const std::uint64_t entries = std::min<std::uint64_t>(fat_.size() / 4, clusters_ + 2);
+        for (std::uint64_t piece = 0; piece * kFatPiece / 4 < entries; ++piece) {
+            const std::uint64_t from = std::max<std::uint64_t>(2, piece * kFatPiece / 4);
+            const std::uint64_t to = std::min(entries, (piece + 1) * kFatPiece / 4);
+            bool held = true;
+            for (std::uint64_t e = from; e < to && held; ++e) {
+                const std::uint32_t value = Entry(e);
+                held = value == 0 || IsCluster(value) || value >= 0x0FFFFFF7;
+            }
+            c_.Check(held, [&] { return "FAT32 FAT entries" + At(fatAt + piece * kFatPiece); });
+        }
+        if (!mirrored) {
+            return;
+        }
+        // The other copies equal the first, piece by piece.
+        for (std::uint32_t copy = 1; copy < boot_.fatCount; ++copy) {
+            for (std::uint64_t done = 0; done < fat_.size();) {
+                const std::uint64_t length = std::min<std::uint64_t>(kChunk, fat_.size() - done);
+                const auto other = c_.Read(boot_.FatOffset(copy) + done, length);
+                if (!other) {
+                    break;
+                }
+                for (std::uint64_t p = 0; p < length; p += kFatPiece) {
+                    const std::uint64_t n = std::min(kFatPiece, length - p);
+                    const bool held = std::equal(other->begin() + static_cast<std::ptrdiff_t>(p),
+                                                 other->begin() + static_cast<std::ptrdiff_t>(p + n),
+                                                 fat_.begin() + static_cast<std::ptrdiff_t>(done + p));
+                    c_.Check(held, [&] {
+                        return "FAT32 FAT copy " + std::to_string(copy) +
+                               At(boot_.FatOffset(copy) + done + p);
+                    });
+                }
+                done += length;
+            }
+        }
+    }
+
+    std::uint32_t Entry(std::uint64_t cluster) const {
+        return Le32(fat_, static_cast<std::size_t>(cluster * 4)) & kFatMask;
+    }
+
+    // Follows a chain from `first`: how it ends, and its clusters.
+    Chain Follow(std::uint64_t first, std::vector<std::uint32_t>& chain) const {
+        chain.clear();
+        std::uint64_t cluster = first;
+        while (chain.size() <= clusters_) {
+            if (!IsCluster(cluster)) {
+                return Chain::Broken;
+            }
+            if ((cluster + 1) * 4 > fat_.size()) {
+                return Chain::Unknown;
+            }
+            chain.push_back(static_cast<std::uint32_t>(cluster));
+            const std::uint32_t next = Entry(cluster);
+            if (next >= kEndOfChain) {
+                return Chain::Ends;
+            }
+            cluster = next;
+        }
+        return Chain::Broken; // a loop
+    }
+
+    static bool ShortNameHeld(ByteSpan entry) {
+        static constexpr std::string_view kInvalid = "\"*+,./:;<=>?[\\]|";
+        if (entry[0] == ' ') {
+            return false;
+        }
+        for (std::size_t i = 0; i < 11; ++i) {
+            const std::uint8_t b = entry[i];
+            if ((b < 0x20 && !(i == 0 && b == 0x05)) ||
+                kInvalid.find(static_cast<char>(b)) != std::string_view::npos) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Checks one short entry of the folder at `self` (0: the root) whose parent is at
+    // `parent`; queues the folders it names.
+    bool EntryHeld(ByteSpan entry, std::uint64_t self, std::uint64_t parent) {
+        const std::uint8_t attributes = entry[11];
+        const std::uint64_t cluster = std::uint64_t{Le16(entry, 0x14)} << 16 | Le16(entry, 0x1A);
+        const std::uint32_t size = Le32(entry, 0x1C);
+        if ((attributes & 0xC0u) != 0) {
+            return false;
+        }
+        if ((attributes & 0x18u) == 0x08u) {
+            return cluster == 0; // the volume's label
+        }
+        const bool isFolder = (attributes & 0x10u) != 0;
+        if (isFolder && HasText(entry, 0, ".          ")) {
+            return self != 0 && cluster == self;
+        }
+        if (isFolder && HasText(entry, 0, "..         ")) {
+            return self != 0 && (cluster == parent || (cluster == 0 && parent == boot_.rootCluster));
+        }
+        if (!ShortNameHeld(entry)) {
+            return false;
+        }
+        if (!isFolder && size == 0) {
+            return cluster == 0 || IsCluster(cluster);
+        }
+        std::vector<std::uint32_t> chain;
+        switch (Follow(cluster, chain)) {
+        case Chain::Broken:
+            return false;
+        case Chain::Unknown:
+            return IsCluster(cluster);
+        case Chain::Ends:
+            break;
+        }
+        if (isFolder) {
+            if (seen_.insert(cluster).second) {
+                folders_.push_back({cluster, self == 0 ? boot_.rootCluster : self});
+            }
+            return true;
+        }
+        return chain.size() == (size + ClusterBytes() - 1) / ClusterBytes();
+    }
+
+    void WalkFolders() {
+        if (fat_.empty()) {
+            return;
+        }
+        constexpr std::size_t kMostFolders = 4096;
+        folders_.push_back({boot_.rootCluster, 0});
+        seen_.insert(boot_.rootCluster);
+        for (std::size_t walked = 0; !folders_.empty() && walked < kMostFolders; ++walked) {
+            const auto [first, parent] = folders_.front();
+            folders_.pop_front();
+            const bool isRoot = first == boot_.rootCluster;
+            std::vector<std::uint32_t> chain;
+            const Chain ends = Follow(first, chain);
+            if (isRoot) {
+                c_.Check(ends != Chain::Broken, [&] { return std::string("FAT32 root folder chain"); });
+            }
+            if (ends != Chain::Ends) {
+                continue;
+            }
+            bool done = false;
+            for (const std::uint32_t cluster : chain) {
+                const auto bytes = c_.Read(ClusterOffset(cluster), ClusterBytes());
+                if (!bytes || done) {
+                    break;
+                }
+                for (std::size_t at = 0; at + 32 <= bytes->size(); at += 32) {
+                    const ByteSpan entry = ByteSpan(*bytes).subspan(at, 32);
+                    if (entry[0] == 0x00) {
+                        done = true;
+                        break;
+                    }
+                    if (entry[0] == 0xE5) {
+                        continue;
+                    }
+                    const std::uint64_t place = ClusterOffset(cluster) + at;
+                    if ((entry[11] & 0x3Fu) == 0x0Fu) {
+                        const std::uint8_t order = entry[0];
+                        const bool held = (order & 0x1Fu) >= 1 && (order & 0x1Fu) <= 20 &&
+                                          (order & 0xA0u) == 0 && entry[12] == 0 &&
+                                          Le16(entry, 0x1A) == 0;
+                        c_.Check(held, [&] { return "FAT32 long name entry" + At(place); });
+                        continue;
+                    }
+                    const bool held = EntryHeld(entry, isRoot ? 0 : first, parent);
+                    c_.Check(held, [&] { return "FAT32 folder entry" + At(place); });
+                }
+            }
+        }
+    }
+
+    Checker& c_;
+    ByteSpan bootBytes_;
+    Fat32BootSector boot_;
+    std::uint64_t clusters_;
+    Bytes fat_; ///< the active FAT, or its start when the budget ends before it
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> folders_; ///< first cluster, parent's
+    std::set<std::uint64_t> seen_;
+};
+
+// ---- recognition ---------------------------------------------------------------------------
+
+// Recognises the filesystem whose first bytes `head` holds and checks it; false when there is
+// none.
+bool ProveAt(Checker& c, ByteSpan head, ProofReport& report) {
+    if (head.size() >= 2048) {
+        if (const auto sb = ParseExt4Superblock(head.subspan(1024))) {
+            report.filesystem = "ext4";
+            ProveExt4(c, *sb);
+            return true;
+        }
+    }
+    if (const auto boot = ParseNtfsBootSector(head)) {
+        report.filesystem = "ntfs";
+        ProveNtfs(c, head.first(boot->bytesPerSector), *boot);
+        return true;
+    }
+    if (const auto boot = ParseFat32BootSector(head)) {
+        report.filesystem = "fat32";
+        Fat32Prover(c, head.first(boot->bytesPerSector), *boot).Run();
+        return true;
+    }
+    return false;
+}
+
+// Returns where the partition table at the volume's start says partitions begin.
+std::vector<std::uint64_t> PartitionStarts(Checker& c, ByteSpan head) {
+    std::vector<std::uint64_t> starts;
+    if (const auto mbr = ParseMbr(head)) {
+        for (const MbrEntry& entry : mbr->entries) {
+            if (entry.type != 0 && entry.type != 0xEE && entry.type != 0x05 &&
+                entry.type != 0x0F && entry.type != 0x85) {
+                starts.push_back(std::uint64_t{entry.firstSector} * 512);
+            }
+        }
+    }
+    for (const std::uint64_t sector : {512u, 4096u}) {
+        const auto bytes = c.Read(sector, sector + kGptEntriesRead);
+        const auto gpt = bytes ? ParseGptHeader(*bytes) : std::nullopt;
+        if (gpt && gpt->currentLba == 1 && gpt->sectorSize == sector) {
+            for (const GptEntry& entry : gpt->entries) {
+                starts.push_back(entry.firstLba * sector);
+            }
+            break;
+        }
+    }
+    return starts;
+}
+
+} // namespace
+
+ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
+                            std::uint64_t budget) {
+    ProofReport report;
+    Checker c(read, volumeSize, budget, report);
+    constexpr std::uint64_t kHead = 4096;
+    const auto headAt = [&](std::uint64_t start) -> std::optional<Bytes> {
+        if (start >= volumeSize) {
+            return std::nullopt;
+        }
+        c.SetBase(start);
+        return c.Read(0, std::min(kHead, volumeSize - start));
+    };
+    const auto head = headAt(0);
+    if (!head) {
+        return report;
+    }
+    if (ProveAt(c, *head, report)) {
+        return report;
+    }
+    c.SetBase(0);
+    for (const std::uint64_t start : PartitionStarts(c, *head)) {
+        if (const auto partition = headAt(start)) {
+            if (ProveAt(c, *partition, report)) {
+                report.offset = start;
+                return report;
+            }
+        }
+    }
+    return report;
+}
