@@ -135,59 +135,138 @@ std::array<std::uint8_t, 4> Le32Bytes(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
-// Checks the blocks of the root folder: each must be a well-formed chain of entries and, with
-// metadata_csum, carry the checksum of its tail.
-void CheckExt4RootFolder(Checker& c, const Ext4Superblock& sb, const Ext4Descriptor& group0) {
-    const std::uint64_t bs = sb.blockSize;
-    const auto inode = c.Read(group0.inodeTable * bs + sb.inodeSize, sb.inodeSize);
-    if (!inode || Le16(*inode, 0x00) >> 12 != 0x4 || (Le32(*inode, 0x20) & 0x80000u) == 0) {
-        return; // not a folder with extents: the inode's own check tells
-    }
-    // Only a tree of depth 0 is read: its extents stand in the inode.
-    const ByteSpan header = ByteSpan(*inode).subspan(0x28, 60);
-    if (Le16(header, 0) != 0xF30A || Le16(header, 6) != 0) {
-        return;
-    }
-    const std::uint16_t entries = std::min<std::uint16_t>(Le16(header, 2), 4);
-    std::uint32_t seed = 0;
-    if (sb.MetadataChecksums()) {
-        seed = Crc32cUpdate(sb.checksumSeed, Le32Bytes(2));
-        seed = Crc32cUpdate(seed, Le32Bytes(Le32(*inode, 0x64)));
+// An in-use inode's own number and bytes, for the folders among them.
+struct Ext4Inode {
+    std::uint64_t number = 0;
+    Bytes bytes;
+};
+
+constexpr std::uint32_t kExtentsFlag = 0x80000;
+constexpr std::uint32_t kIndexFlag = 0x1000;
+constexpr std::size_t kMostFolders = 1024;
+constexpr std::uint64_t kMostFolderBlocks = 256;
+
+// True when `inode` is in use: a known type, links, no deletion time.
+bool InUse(ByteSpan inode) {
+    const std::uint16_t type = Le16(inode, 0x00) & 0xF000;
+    return (type == 0x4000 || type == 0x8000 || type == 0xA000) && Le16(inode, 0x1A) != 0 &&
+           Le32(inode, 0x14) == 0;
+}
+
+// True when an inode with extents has a tree root that can be: its magic, at most four
+// entries, a depth ext4 allows, and leaves inside the filesystem.
+bool ExtentRootHolds(const Ext4Superblock& sb, ByteSpan inode) {
+    const ByteSpan root = inode.subspan(0x28, 60);
+    const std::uint16_t entries = Le16(root, 2);
+    const std::uint16_t depth = Le16(root, 6);
+    if (Le16(root, 0) != 0xF30A || Le16(root, 4) != 4 || entries > 4 || depth > 5) {
+        return false;
     }
     for (std::uint16_t e = 0; e < entries; ++e) {
-        const ByteSpan extent = header.subspan(12 + 12u * e, 12);
-        std::uint16_t length = Le16(extent, 4);
+        const ByteSpan entry = root.subspan(12 + 12u * e, 12);
+        const std::uint64_t block = depth == 0
+                                        ? std::uint64_t{Le16(entry, 6)} << 32 | Le32(entry, 8)
+                                        : std::uint64_t{Le16(entry, 8)} << 32 | Le32(entry, 4);
+        if (block < sb.firstDataBlock || block >= sb.blocksCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks the blocks of a folder whose extents stand in its inode: each a well-formed chain
+// of entries naming inodes of the filesystem, its first naming the folder itself as ".", and
+// with metadata_csum the CRC-32C of its tail.
+void CheckExt4Folder(Checker& c, const Ext4Superblock& sb, const Ext4Inode& folder) {
+    const ByteSpan inode = folder.bytes;
+    const ByteSpan root = inode.subspan(0x28, 60);
+    if (Le16(root, 0) != 0xF30A || Le16(root, 6) != 0) {
+        return; // a deeper tree is not read
+    }
+    const std::uint64_t bs = sb.blockSize;
+    const bool indexed = (Le32(inode, 0x20) & kIndexFlag) != 0;
+    std::uint32_t seed = 0;
+    if (sb.MetadataChecksums()) {
+        seed = Crc32cUpdate(sb.checksumSeed, Le32Bytes(static_cast<std::uint32_t>(folder.number)));
+        seed = Crc32cUpdate(seed, Le32Bytes(Le32(inode, 0x64)));
+    }
+    const std::uint16_t entries = std::min<std::uint16_t>(Le16(root, 2), 4);
+    for (std::uint16_t e = 0; e < entries; ++e) {
+        const ByteSpan extent = root.subspan(12 + 12u * e, 12);
+        const std::uint32_t logical = Le32(extent, 0);
+        const std::uint16_t length = Le16(extent, 4);
         if (length > 32768) {
-            continue; // an extent not yet written
+            continue; // allocated, never written
         }
         const std::uint64_t start = std::uint64_t{Le16(extent, 6)} << 32 | Le32(extent, 8);
-        for (std::uint64_t b = 0; b < std::min<std::uint64_t>(length, 64); ++b) {
-            const auto block = c.Read((start + b) * bs, bs);
+        for (std::uint64_t b = 0; b < std::min<std::uint64_t>(length, kMostFolderBlocks); ++b) {
+            const std::uint64_t at = (start + b) * bs;
+            const auto block = c.Read(at, bs);
             if (!block) {
                 return;
             }
             const ByteSpan bytes = *block;
             bool held = true;
-            std::size_t at = 0;
-            while (held && at < bytes.size()) {
-                const std::uint16_t recordLength = Le16(bytes, at + 4);
-                const std::uint8_t nameLength = Le8(bytes, at + 6);
+            std::size_t offset = 0;
+            while (held && offset < bytes.size()) {
+                const std::uint32_t number = Le32(bytes, offset);
+                const std::uint16_t recordLength = Le16(bytes, offset + 4);
+                const std::uint8_t nameLength = Le8(bytes, offset + 6);
                 held = recordLength >= 12 && recordLength % 4 == 0 &&
-                       recordLength <= bytes.size() - at && 8u + nameLength <= recordLength;
-                at += recordLength;
+                       recordLength <= bytes.size() - offset && 8u + nameLength <= recordLength &&
+                       number <= sb.inodesCount;
+                if (held && logical == 0 && b == 0 && offset == 0) {
+                    held = number == folder.number && nameLength == 1 && bytes[offset + 8] == '.';
+                }
+                offset += recordLength;
             }
-            // The tail: an entry of inode 0, 12 bytes long, file type 0xDE, and the CRC-32C.
+            // The tail: an entry of inode 0, 12 bytes long, of type 0xDE, then the CRC-32C.
             const std::size_t tail = bytes.size() - 12;
-            if (held && sb.MetadataChecksums() && Le32(bytes, tail) == 0 &&
-                Le16(bytes, tail + 4) == 12 && Le8(bytes, tail + 7) == 0xDE) {
-                held = Crc32cUpdate(seed, bytes.first(tail)) == Le32(bytes, tail + 8);
+            const bool hasTail = Le32(bytes, tail) == 0 && Le16(bytes, tail + 4) == 12 &&
+                                 Le16(bytes, tail + 6) == 0xDE00;
+            if (held && sb.MetadataChecksums()) {
+                if (hasTail) {
+                    held = Crc32cUpdate(seed, bytes.first(tail)) == Le32(bytes, tail + 8);
+                } else {
+                    held = indexed; // the inner blocks of an indexed folder have another tail
+                }
             }
-            c.Check(held, [&] { return "ext4 root folder block" + At((start + b) * bs); });
+            c.Check(held, [&] {
+                return "ext4 block " + std::to_string(logical + b) + " of folder " +
+                       std::to_string(folder.number) + At(at);
+            });
         }
     }
 }
 
-void ProveExt4(Checker& c, const Ext4Superblock& sb) {
+std::uint32_t Be32(ByteSpan bytes, std::size_t at) {
+    const std::uint32_t le = Le32(bytes, at);
+    return (le >> 24) | ((le >> 8) & 0xFF00u) | ((le << 8) & 0xFF0000u) | (le << 24);
+}
+
+// The journal's superblock in its first block: its magic, a superblock's type, the
+// filesystem's block size and a length no longer than the journal's file.
+void CheckExt4Journal(Checker& c, const Ext4Superblock& sb, ByteSpan inode) {
+    const ByteSpan root = inode.subspan(0x28, 60);
+    if ((Le32(inode, 0x20) & kExtentsFlag) == 0 || Le16(root, 0) != 0xF30A ||
+        Le16(root, 6) != 0 || Le16(root, 2) == 0 || Le32(root, 12) != 0) {
+        return;
+    }
+    const std::uint64_t at =
+        (std::uint64_t{Le16(root, 12 + 6)} << 32 | Le32(root, 12 + 8)) * sb.blockSize;
+    const auto block = c.Read(at, 1024);
+    if (!block) {
+        return;
+    }
+    const std::uint64_t fileBlocks =
+        (std::uint64_t{Le32(inode, 0x6C)} << 32 | Le32(inode, 0x04)) / sb.blockSize;
+    const std::uint32_t type = Be32(*block, 4);
+    const bool held = Be32(*block, 0) == 0xC03B3998u && (type == 3 || type == 4) &&
+                      Be32(*block, 12) == sb.blockSize && Be32(*block, 16) <= fileBlocks;
+    c.Check(held, [&] { return "ext4 journal superblock" + At(at); });
+}
+
+void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
     c.Check(true, [] { return std::string(); }); // the primary superblock, parsed above
     const std::uint64_t bs = sb.blockSize;
     const std::uint64_t groups = sb.GroupCount();
@@ -268,25 +347,22 @@ void ProveExt4(Checker& c, const Ext4Superblock& sb) {
             }
         }
     }
-    if (!descriptors.empty()) {
-        CheckExt4RootFolder(c, sb, descriptors.front());
-    }
-    // The inode tables: every slot that holds an inode carries its own number.
+    // The inode tables: every slot that holds an inode carries its own number (with
+    // metadata_csum) or, without, every in-use inode has a tree root that can be.
     const Ext4InodeNumbers numbers(sb);
-    if (!numbers.Usable()) {
-        return;
-    }
     const std::uint64_t inodeSize = sb.inodeSize;
     const std::uint64_t perChunk = std::max<std::uint64_t>(1, kChunk / inodeSize);
+    std::vector<Ext4Inode> folders;
+    const std::uint64_t journalInode = (sb.featureCompat & 0x4u) != 0 ? Le32(raw, 0xE0) : 0;
+    Bytes journal;
     for (std::uint64_t g = 0; g < groups && c.BudgetLeft(); ++g) {
         const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
-        if ((desc.flags & kInodeUninit) != 0) {
+        if (groupChecksums && (desc.flags & kInodeUninit) != 0) {
             continue;
         }
-        // Slots past the last one ever used may hold anything, unless the group says how many.
-        const std::uint64_t used = desc.itableUnused <= sb.inodesPerGroup
-                                       ? sb.inodesPerGroup - desc.itableUnused
-                                       : 0;
+        // Slots past the last one ever used may hold anything, when the group says how many.
+        const std::uint32_t unused = groupChecksums ? desc.itableUnused : 0;
+        const std::uint64_t used = unused <= sb.inodesPerGroup ? sb.inodesPerGroup - unused : 0;
         for (std::uint64_t first = 0; first < used; first += perChunk) {
             const std::uint64_t count = std::min(perChunk, used - first);
             const std::uint64_t at = desc.inodeTable * bs + first * inodeSize;
@@ -298,17 +374,55 @@ void ProveExt4(Checker& c, const Ext4Superblock& sb) {
                 const ByteSpan inode =
                     ByteSpan(*slots).subspan(static_cast<std::size_t>(i * inodeSize),
                                              static_cast<std::size_t>(inodeSize));
-                if (!LooksLikeInode(inode, inodeSize)) {
+                const std::uint64_t number = g * sb.inodesPerGroup + first + i + 1;
+                const std::uint64_t place = at + i * inodeSize;
+                // A slot once used keeps a file type, or none when it was cleared.
+                const std::uint16_t type = Le16(inode, 0x00) >> 12;
+                if (type != 0 && type != 0x1 && type != 0x2 && type != 0x4 && type != 0x6 &&
+                    type != 0x8 && type != 0xA && type != 0xC) {
+                    c.Check(false, [&] {
+                        return "ext4 inode slot " + std::to_string(number) + At(place) +
+                               " holds no inode";
+                    });
                     continue;
                 }
-                const std::uint64_t number = g * sb.inodesPerGroup + first + i + 1;
-                const auto found = numbers.NumberOf(inode);
-                c.Check(found && *found == number, [&] {
-                    return "ext4 inode slot " + std::to_string(number) + At(at + i * inodeSize) +
-                           (found ? " holds inode " + std::to_string(*found) : std::string());
-                });
+                bool held = true;
+                if (numbers.Usable()) {
+                    if (!LooksLikeInode(inode, inodeSize)) {
+                        continue;
+                    }
+                    const auto found = numbers.NumberOf(inode);
+                    held = found && *found == number;
+                    c.Check(held, [&] {
+                        return "ext4 inode slot " + std::to_string(number) + At(place) +
+                               (found ? " holds inode " + std::to_string(*found) : std::string());
+                    });
+                } else if (InUse(inode) && (Le32(inode, 0x20) & kExtentsFlag) != 0) {
+                    held = ExtentRootHolds(sb, inode);
+                    c.Check(held, [&] {
+                        return "ext4 extents of inode " + std::to_string(number) + At(place);
+                    });
+                } else {
+                    continue;
+                }
+                if (held && number == journalInode && InUse(inode)) {
+                    journal.assign(inode.begin(), inode.end());
+                }
+                if (held && InUse(inode) && (Le16(inode, 0) & 0xF000) == 0x4000 &&
+                    (Le32(inode, 0x20) & kExtentsFlag) != 0 && folders.size() < kMostFolders) {
+                    folders.push_back({number, Bytes(inode.begin(), inode.end())});
+                }
             }
         }
+    }
+    if (!journal.empty()) {
+        CheckExt4Journal(c, sb, journal);
+    }
+    for (const Ext4Inode& folder : folders) {
+        if (!c.BudgetLeft()) {
+            break;
+        }
+        CheckExt4Folder(c, sb, folder);
     }
 }
 
@@ -327,11 +441,11 @@ Bytes Fixed(ByteSpan record, std::uint32_t size) {
     return fixed;
 }
 
-// Returns the initialised size of the unnamed $DATA of a fixed-up record: the MFT's bytes
-// that hold formatted records.
-std::optional<std::uint64_t> InitialisedDataSize(ByteSpan record) {
+// Returns where the unnamed, non-resident $DATA attribute of a fixed-up record begins.
+std::optional<std::size_t> UnnamedData(ByteSpan record) {
     std::size_t at = Le16(record, 0x14);
-    const std::uint32_t inUse = Le32(record, 0x18);
+    const std::uint32_t inUse = std::min<std::uint32_t>(Le32(record, 0x18),
+                                                        static_cast<std::uint32_t>(record.size()));
     while (at + 16 <= inUse) {
         const std::uint32_t type = Le32(record, at);
         const std::uint32_t length = Le32(record, at + 4);
@@ -340,11 +454,152 @@ std::optional<std::uint64_t> InitialisedDataSize(ByteSpan record) {
         }
         if (type == 0x80 && Le8(record, at + 9) == 0 && Le8(record, at + 8) != 0 &&
             length >= 0x40) {
-            return Le64(record, at + 0x38);
+            return at;
         }
         at += length;
     }
     return std::nullopt;
+}
+
+// Returns the runs of the unnamed $DATA of a fixed-up record (up to a sparse or unreadable
+// run) and the data's size.
+std::pair<std::vector<MftExtent>, std::uint64_t> DataRuns(ByteSpan record) {
+    std::vector<MftExtent> runs;
+    const auto attribute = UnnamedData(record);
+    if (!attribute || Le64(record, *attribute + 0x10) != 0) {
+        return {};
+    }
+    const std::size_t end = *attribute + Le32(record, *attribute + 4);
+    std::size_t at = *attribute + Le16(record, *attribute + 0x20);
+    std::uint64_t vcn = 0;
+    std::int64_t lcn = 0;
+    while (at < end && record[at] != 0) {
+        const std::size_t lengthBytes = record[at] & 0x0Fu;
+        const std::size_t offsetBytes = record[at] >> 4;
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes == 0 || offsetBytes > 7 ||
+            end - at - 1 < lengthBytes + offsetBytes) {
+            break;
+        }
+        const std::uint64_t length = ReadLe(record, at + 1, lengthBytes);
+        std::uint64_t delta = ReadLe(record, at + 1 + lengthBytes, offsetBytes);
+        if ((delta >> (offsetBytes * 8 - 1)) != 0) {
+            delta |= ~std::uint64_t{0} << (offsetBytes * 8);
+        }
+        const auto signedDelta = static_cast<std::int64_t>(delta);
+        if (length == 0 || length > (std::uint64_t{1} << 40) ||
+            (signedDelta < 0 && lcn < -signedDelta) ||
+            (signedDelta > 0 && lcn > (std::int64_t{1} << 50))) {
+            break;
+        }
+        lcn += signedDelta;
+        runs.push_back({vcn, length, static_cast<std::uint64_t>(lcn)});
+        vcn += length;
+        at += 1 + lengthBytes + offsetBytes;
+    }
+    return {runs, Le64(record, *attribute + 0x30)};
+}
+
+// Reads `length` bytes of a file from `fileOffset` by its runs; nothing past them.
+std::optional<Bytes> ReadByRuns(Checker& c, const std::vector<MftExtent>& runs,
+                                std::uint64_t cluster, std::uint64_t fileOffset,
+                                std::uint64_t length) {
+    Bytes bytes;
+    while (length > 0) {
+        const std::uint64_t vcn = fileOffset / cluster;
+        const auto run = std::find_if(runs.begin(), runs.end(), [&](const MftExtent& r) {
+            return vcn >= r.firstVcn && vcn - r.firstVcn < r.clusters;
+        });
+        if (run == runs.end()) {
+            return std::nullopt;
+        }
+        const std::uint64_t inRun = fileOffset - run->firstVcn * cluster;
+        const std::uint64_t piece = std::min(length, run->clusters * cluster - inRun);
+        const auto read = c.Read(run->lcn * cluster + inRun, piece);
+        if (!read) {
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), read->begin(), read->end());
+        fileOffset += piece;
+        length -= piece;
+    }
+    return bytes;
+}
+
+// True when a multi-sector structure's update sequence number ends each of its 512 bytes.
+bool UpdateSequenceHolds(ByteSpan block) {
+    const std::uint16_t at = Le16(block, 0x04);
+    const std::uint16_t count = Le16(block, 0x06);
+    if (count < 2 || std::size_t{count - 1u} * 512 > block.size() ||
+        std::size_t{at} + 2u * count > 512) {
+        return false;
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        if (Le16(block, i * 512 - 2) != Le16(block, at)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the MFT record `number` of a system file and returns its data's runs and size.
+std::optional<std::pair<std::vector<MftExtent>, std::uint64_t>>
+SystemFile(Checker& c, const NtfsBootSector& boot, const std::vector<MftExtent>& mftRuns,
+           std::uint32_t number) {
+    const auto place = MftRecordOffset(boot, mftRuns, number);
+    const auto bytes = place ? c.Read(*place, boot.recordSize) : std::nullopt;
+    const auto record = bytes ? ParseMftRecord(*bytes, boot.recordSize) : std::nullopt;
+    if (!record || record->number != number) {
+        return std::nullopt; // the record's own check tells
+    }
+    auto data = DataRuns(Fixed(*bytes, boot.recordSize));
+    if (data.first.empty()) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+constexpr std::uint64_t kPage = 4096;
+
+// $UpCase maps most characters to themselves: every 2,048 of them, over half do.
+void CheckUpcase(Checker& c, const NtfsBootSector& boot, const std::vector<MftExtent>& mftRuns) {
+    const auto file = SystemFile(c, boot, mftRuns, 10);
+    if (!file || file->second != 65536 * 2) {
+        return;
+    }
+    for (std::uint64_t page = 0; page * kPage < file->second; ++page) {
+        const auto bytes = ReadByRuns(c, file->first, boot.ClusterSize(), page * kPage, kPage);
+        if (!bytes) {
+            return;
+        }
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < kPage / 2; ++i) {
+            same += Le16(*bytes, 2 * i) == page * kPage / 2 + i ? 1u : 0u;
+        }
+        c.Check(same * 2 > kPage / 2,
+                [&] { return "NTFS $UpCase page " + std::to_string(page); });
+    }
+}
+
+// $LogFile's pages are restart or record pages with their update sequence, or never written
+// (all 0xFF); up to 1,024 of them spread over the file are read.
+void CheckLogFile(Checker& c, const NtfsBootSector& boot, const std::vector<MftExtent>& mftRuns) {
+    const auto file = SystemFile(c, boot, mftRuns, 2);
+    if (!file) {
+        return;
+    }
+    const std::uint64_t pages = file->second / kPage;
+    const std::uint64_t step = std::max<std::uint64_t>(1, pages / 1024);
+    for (std::uint64_t page = 0; page < pages && c.BudgetLeft(); page += step) {
+        const auto bytes = ReadByRuns(c, file->first, boot.ClusterSize(), page * kPage, kPage);
+        if (!bytes) {
+            return;
+        }
+        const bool unwritten =
+            std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0xFF; });
+        const bool held = unwritten || ((HasText(*bytes, 0, "RSTR") || HasText(*bytes, 0, "RCRD")) &&
+                                        UpdateSequenceHolds(*bytes));
+        c.Check(held, [&] { return "NTFS $LogFile page " + std::to_string(page); });
+    }
 }
 
 void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
@@ -380,9 +635,13 @@ void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
                     [&] { return "NTFS $MFTMirr record " + std::to_string(n) + At(mirrorAt); });
         }
     }
+    CheckUpcase(c, boot, runs);
+    CheckLogFile(c, boot, runs);
     // Every formatted record carries its own number.
+    const Bytes fixed = Fixed(*first, rs);
+    const auto data = UnnamedData(fixed);
     const std::uint64_t formatted =
-        InitialisedDataSize(Fixed(*first, rs)).value_or(std::uint64_t{rs} * 16) / rs;
+        (data ? Le64(fixed, *data + 0x38) : std::uint64_t{rs} * 16) / rs;
     for (const MftExtent& run : runs) {
         const std::uint64_t runStart = run.firstVcn * cluster;
         const std::uint64_t runEnd = (run.firstVcn + run.clusters) * cluster;
@@ -615,10 +874,10 @@ private:
         if (fat_.empty()) {
             return;
         }
-        constexpr std::size_t kMostFolders = 4096;
+        constexpr std::size_t kMostFatFolders = 4096;
         folders_.push_back({boot_.rootCluster, 0});
         seen_.insert(boot_.rootCluster);
-        for (std::size_t walked = 0; !folders_.empty() && walked < kMostFolders; ++walked) {
+        for (std::size_t walked = 0; !folders_.empty() && walked < kMostFatFolders; ++walked) {
             const auto [first, parent] = folders_.front();
             folders_.pop_front();
             const bool isRoot = first == boot_.rootCluster;
@@ -678,7 +937,7 @@ bool ProveAt(Checker& c, ByteSpan head, ProofReport& report) {
     if (head.size() >= 2048) {
         if (const auto sb = ParseExt4Superblock(head.subspan(1024))) {
             report.filesystem = "ext4";
-            ProveExt4(c, *sb);
+            ProveExt4(c, head.subspan(1024, 1024), *sb);
             return true;
         }
     }

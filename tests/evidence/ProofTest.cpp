@@ -227,7 +227,7 @@ VolumeReader ArrayReader(const std::vector<Bytes>& members, const Layout& layout
 const Layout kWrongLayouts[] = {
     {"left-asymmetric", Rotation::LeftAsymmetric, 64 << 10, {0, 1, 2, 3}, 0},
     {"right-symmetric", Rotation::RightSymmetric, 64 << 10, {0, 1, 2, 3}, 0},
-    {"right-symmetric, members turned", Rotation::RightSymmetric, 64 << 10, {1, 2, 3, 0}, 0},
+    {"right-symmetric, members turned", Rotation::RightSymmetric, 64 << 10, {3, 0, 1, 2}, 0},
     {"right-asymmetric, members turned", Rotation::RightAsymmetric, 64 << 10, {3, 0, 1, 2}, 0},
     {"members 1 and 2 swapped", Rotation::LeftSymmetric, 64 << 10, {0, 2, 1, 3}, 0},
     {"members 2 and 3 swapped", Rotation::LeftSymmetric, 64 << 10, {0, 1, 3, 2}, 0},
