@@ -248,8 +248,8 @@ std::uint32_t Be32(ByteSpan bytes, std::size_t at) {
 // filesystem's block size and a length no longer than the journal's file.
 void CheckExt4Journal(Checker& c, const Ext4Superblock& sb, ByteSpan inode) {
     const ByteSpan root = inode.subspan(0x28, 60);
-    if ((Le32(inode, 0x20) & kExtentsFlag) == 0 || Le16(root, 0) != 0xF30A ||
-        Le16(root, 6) != 0 || Le16(root, 2) == 0 || Le32(root, 12) != 0) {
+    if ((Le32(inode, 0x20) & kExtentsFlag) == 0 || Le16(root, 0) != 0xF30A || Le16(root, 6) != 0 ||
+        Le16(root, 2) == 0 || Le32(root, 12) != 0) {
         return;
     }
     const std::uint64_t at =
@@ -284,7 +284,8 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
     std::vector<Ext4Descriptor> descriptors;
     descriptors.reserve(static_cast<std::size_t>(groups));
     for (std::uint64_t g = 0; g < groups; ++g) {
-        const ByteSpan d = ByteSpan(*table).subspan(static_cast<std::size_t>(g) * descSize, descSize);
+        const ByteSpan d =
+            ByteSpan(*table).subspan(static_cast<std::size_t>(g) * descSize, descSize);
         descriptors.push_back(ReadDescriptor(sb, d));
         const bool held = (!groupChecksums || Ext4DescriptorMatches(sb, d, g)) &&
                           DescriptorPlaces(sb, descriptors.back());
@@ -333,16 +334,18 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
             const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
             if ((desc.flags & kBlockUninit) == 0 && !bigalloc) {
                 if (const auto bitmap = c.Read(desc.blockBitmap * bs, sb.blocksPerGroup / 8)) {
-                    const bool held = (Crc32cUpdate(sb.checksumSeed, *bitmap) & mask) ==
-                                      desc.blockBitmapChecksum;
-                    c.Check(held, [&] { return "ext4 block bitmap of group " + std::to_string(g); });
+                    const bool held =
+                        (Crc32cUpdate(sb.checksumSeed, *bitmap) & mask) == desc.blockBitmapChecksum;
+                    c.Check(held,
+                            [&] { return "ext4 block bitmap of group " + std::to_string(g); });
                 }
             }
             if ((desc.flags & kInodeUninit) == 0) {
                 if (const auto bitmap = c.Read(desc.inodeBitmap * bs, sb.inodesPerGroup / 8)) {
-                    const bool held = (Crc32cUpdate(sb.checksumSeed, *bitmap) & mask) ==
-                                      desc.inodeBitmapChecksum;
-                    c.Check(held, [&] { return "ext4 inode bitmap of group " + std::to_string(g); });
+                    const bool held =
+                        (Crc32cUpdate(sb.checksumSeed, *bitmap) & mask) == desc.inodeBitmapChecksum;
+                    c.Check(held,
+                            [&] { return "ext4 inode bitmap of group " + std::to_string(g); });
                 }
             }
         }
@@ -371,9 +374,8 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
                 break;
             }
             for (std::uint64_t i = 0; i < count; ++i) {
-                const ByteSpan inode =
-                    ByteSpan(*slots).subspan(static_cast<std::size_t>(i * inodeSize),
-                                             static_cast<std::size_t>(inodeSize));
+                const ByteSpan inode = ByteSpan(*slots).subspan(
+                    static_cast<std::size_t>(i * inodeSize), static_cast<std::size_t>(inodeSize));
                 const std::uint64_t number = g * sb.inodesPerGroup + first + i + 1;
                 const std::uint64_t place = at + i * inodeSize;
                 // A slot once used keeps a file type, or none when it was cleared.
@@ -444,8 +446,8 @@ Bytes Fixed(ByteSpan record, std::uint32_t size) {
 // Returns where the unnamed, non-resident $DATA attribute of a fixed-up record begins.
 std::optional<std::size_t> UnnamedData(ByteSpan record) {
     std::size_t at = Le16(record, 0x14);
-    const std::uint32_t inUse = std::min<std::uint32_t>(Le32(record, 0x18),
-                                                        static_cast<std::uint32_t>(record.size()));
+    const std::uint32_t inUse =
+        std::min<std::uint32_t>(Le32(record, 0x18), static_cast<std::uint32_t>(record.size()));
     while (at + 16 <= inUse) {
         const std::uint32_t type = Le32(record, at);
         const std::uint32_t length = Le32(record, at + 4);
@@ -575,8 +577,7 @@ void CheckUpcase(Checker& c, const NtfsBootSector& boot, const std::vector<MftEx
         for (std::size_t i = 0; i < kPage / 2; ++i) {
             same += Le16(*bytes, 2 * i) == page * kPage / 2 + i ? 1u : 0u;
         }
-        c.Check(same * 2 > kPage / 2,
-                [&] { return "NTFS $UpCase page " + std::to_string(page); });
+        c.Check(same * 2 > kPage / 2, [&] { return "NTFS $UpCase page " + std::to_string(page); });
     }
 }
 
@@ -596,8 +597,9 @@ void CheckLogFile(Checker& c, const NtfsBootSector& boot, const std::vector<MftE
         }
         const bool unwritten =
             std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0xFF; });
-        const bool held = unwritten || ((HasText(*bytes, 0, "RSTR") || HasText(*bytes, 0, "RCRD")) &&
-                                        UpdateSequenceHolds(*bytes));
+        const bool held =
+            unwritten || ((HasText(*bytes, 0, "RSTR") || HasText(*bytes, 0, "RCRD")) &&
+                          UpdateSequenceHolds(*bytes));
         c.Check(held, [&] { return "NTFS $LogFile page " + std::to_string(page); });
     }
 }
@@ -648,23 +650,25 @@ void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
         std::uint64_t n = (runStart + rs - 1) / rs;
         const std::uint64_t end = std::min(runEnd / rs, formatted);
         while (n < end && c.BudgetLeft()) {
-            const std::uint64_t count = std::min<std::uint64_t>(end - n, std::max<std::uint64_t>(1, kChunk / rs));
+            const std::uint64_t count =
+                std::min<std::uint64_t>(end - n, std::max<std::uint64_t>(1, kChunk / rs));
             const std::uint64_t at = run.lcn * cluster + (n * rs - runStart);
             const auto records = c.Read(at, count * rs);
             if (!records) {
                 return;
             }
             for (std::uint64_t i = 0; i < count; ++i) {
-                const ByteSpan bytes = ByteSpan(*records).subspan(static_cast<std::size_t>(i * rs), rs);
+                const ByteSpan bytes =
+                    ByteSpan(*records).subspan(static_cast<std::size_t>(i * rs), rs);
                 if (AllZero(bytes)) {
                     continue;
                 }
                 const std::uint64_t number = n + i;
                 const auto record = ParseMftRecord(bytes, rs);
                 // mkntfs formats the reserved records 16 to 23 as number 0, not in use.
-                const bool held = record && (record->number == number ||
-                                             (record->number == 0 && !record->inUse &&
-                                              number >= 16 && number <= 23));
+                const bool held =
+                    record && (record->number == number || (record->number == 0 && !record->inUse &&
+                                                            number >= 16 && number <= 23));
                 c.Check(held, [&] {
                     return "NTFS MFT record " + std::to_string(number) + At(at + i * rs);
                 });
@@ -774,9 +778,10 @@ private:
                 }
                 for (std::uint64_t p = 0; p < length; p += kFatPiece) {
                     const std::uint64_t n = std::min(kFatPiece, length - p);
-                    const bool held = std::equal(other->begin() + static_cast<std::ptrdiff_t>(p),
-                                                 other->begin() + static_cast<std::ptrdiff_t>(p + n),
-                                                 fat_.begin() + static_cast<std::ptrdiff_t>(done + p));
+                    const bool held =
+                        std::equal(other->begin() + static_cast<std::ptrdiff_t>(p),
+                                   other->begin() + static_cast<std::ptrdiff_t>(p + n),
+                                   fat_.begin() + static_cast<std::ptrdiff_t>(done + p));
                     c_.Check(held, [&] {
                         return "FAT32 FAT copy " + std::to_string(copy) +
                                At(boot_.FatOffset(copy) + done + p);
@@ -844,7 +849,8 @@ private:
             return self != 0 && cluster == self;
         }
         if (isFolder && HasText(entry, 0, "..         ")) {
-            return self != 0 && (cluster == parent || (cluster == 0 && parent == boot_.rootCluster));
+            return self != 0 &&
+                   (cluster == parent || (cluster == 0 && parent == boot_.rootCluster));
         }
         if (!ShortNameHeld(entry)) {
             return false;
@@ -884,7 +890,8 @@ private:
             std::vector<std::uint32_t> chain;
             const Chain ends = Follow(first, chain);
             if (isRoot) {
-                c_.Check(ends != Chain::Broken, [&] { return std::string("FAT32 root folder chain"); });
+                c_.Check(ends != Chain::Broken,
+                         [&] { return std::string("FAT32 root folder chain"); });
             }
             if (ends != Chain::Ends) {
                 continue;
@@ -959,8 +966,8 @@ std::vector<std::uint64_t> PartitionStarts(Checker& c, ByteSpan head) {
     std::vector<std::uint64_t> starts;
     if (const auto mbr = ParseMbr(head)) {
         for (const MbrEntry& entry : mbr->entries) {
-            if (entry.type != 0 && entry.type != 0xEE && entry.type != 0x05 &&
-                entry.type != 0x0F && entry.type != 0x85) {
+            if (entry.type != 0 && entry.type != 0xEE && entry.type != 0x05 && entry.type != 0x0F &&
+                entry.type != 0x85) {
                 starts.push_back(std::uint64_t{entry.firstSector} * 512);
             }
         }
