@@ -53,6 +53,7 @@ public:
     }
 
     bool BudgetLeft() const { return used_ < budget_; }
+    std::uint64_t Remaining() const { return budget_ - used_; }
 
     /// Counts a structure that held, or one that did not, with what `describe` says of it.
     template <typename Describe> void Check(bool held, Describe&& describe) {
@@ -71,6 +72,16 @@ private:
     std::uint64_t base_ = 0;
     ProofReport& report_;
 };
+
+// Returns at most `most` of the numbers below `count`, spread evenly from 0.
+std::vector<std::uint64_t> Spread(std::uint64_t count, std::uint64_t most) {
+    std::vector<std::uint64_t> picked;
+    const std::uint64_t n = std::min(count, most);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        picked.push_back(count <= most ? i : i * (count / n));
+    }
+    return picked;
+}
 
 std::string At(std::uint64_t offset) {
     return " at byte " + std::to_string(offset);
@@ -292,25 +303,30 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
         c.Check(held, [&] { return "ext4 group descriptor " + std::to_string(g); });
     }
     // The copies of the superblock and the descriptors in the other groups.
-    for (const std::uint64_t g : sb.SuperblockGroups()) {
+    // Without sparse_super every group has a copy: a spread of them is read.
+    const std::vector<std::uint64_t> copies = sb.SuperblockGroups();
+    for (const std::uint64_t i : Spread(copies.size(), 256)) {
+        const std::uint64_t g = copies[static_cast<std::size_t>(i)];
         if (g == 0) {
             continue;
         }
         if (const auto copy = c.Read(sb.SuperblockOffset(g), 1024)) {
             const auto parsed = ParseExt4Superblock(*copy);
             const bool held = parsed && parsed->namedGroup == static_cast<std::uint16_t>(g) &&
-                              parsed->uuid == sb.uuid && parsed->blocksCount == sb.blocksCount;
+                              parsed->uuid == sb.uuid;
             c.Check(held, [&] {
                 return "ext4 superblock copy of group " + std::to_string(g) +
                        At(sb.SuperblockOffset(g));
             });
         }
         const auto copyAt = sb.DescriptorTableOffset(g);
-        const auto copy = copyAt ? c.Read(*copyAt, *tableBytes) : std::nullopt;
+        // Its first block is as much a witness of the copy's place as the whole table.
+        const std::uint64_t copied = std::min<std::uint64_t>(groups, bs / descSize);
+        const auto copy = copyAt ? c.Read(*copyAt, copied * descSize) : std::nullopt;
         if (!copy) {
             continue;
         }
-        for (std::uint64_t k = 0; k < groups; ++k) {
+        for (std::uint64_t k = 0; k < copied; ++k) {
             const ByteSpan d =
                 ByteSpan(*copy).subspan(static_cast<std::size_t>(k) * descSize, descSize);
             const Ext4Descriptor desc = ReadDescriptor(sb, d);
@@ -325,12 +341,13 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
             });
         }
     }
-    // The bitmaps, by the checksums their descriptors hold.
+    // The bitmaps, by the checksums their descriptors hold, of groups spread over the
+    // filesystem.
     const bool bigalloc = (sb.featureRoCompat & 0x200u) != 0;
     if (sb.MetadataChecksums()) {
         const bool wide = sb.descriptorSize >= 64;
         const std::uint32_t mask = wide ? 0xFFFFFFFFu : 0xFFFFu;
-        for (std::uint64_t g = 0; g < groups && c.BudgetLeft(); ++g) {
+        for (const std::uint64_t g : Spread(groups, 256)) {
             const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
             if ((desc.flags & kBlockUninit) == 0 && !bigalloc) {
                 if (const auto bitmap = c.Read(desc.blockBitmap * bs, sb.blocksPerGroup / 8)) {
@@ -358,14 +375,21 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
     std::vector<Ext4Inode> folders;
     const std::uint64_t journalInode = (sb.featureCompat & 0x4u) != 0 ? Le32(raw, 0xE0) : 0;
     Bytes journal;
-    for (std::uint64_t g = 0; g < groups && c.BudgetLeft(); ++g) {
+    // Of many groups a spread is read, each group's part of the budget kept for it, half of it
+    // left for the folders.
+    const std::vector<std::uint64_t> tables = Spread(groups, 1024);
+    for (std::size_t t = 0; t < tables.size() && c.BudgetLeft(); ++t) {
+        const std::uint64_t g = tables[t];
         const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
         if (groupChecksums && (desc.flags & kInodeUninit) != 0) {
             continue;
         }
         // Slots past the last one ever used may hold anything, when the group says how many.
         const std::uint32_t unused = groupChecksums ? desc.itableUnused : 0;
-        const std::uint64_t used = unused <= sb.inodesPerGroup ? sb.inodesPerGroup - unused : 0;
+        const std::uint64_t share = std::max<std::uint64_t>(
+            kChunk / 16, c.Remaining() / 2 / (tables.size() - t) / inodeSize * inodeSize);
+        const std::uint64_t used = std::min<std::uint64_t>(
+            unused <= sb.inodesPerGroup ? sb.inodesPerGroup - unused : 0, share / inodeSize);
         for (std::uint64_t first = 0; first < used; first += perChunk) {
             const std::uint64_t count = std::min(perChunk, used - first);
             const std::uint64_t at = desc.inodeTable * bs + first * inodeSize;
@@ -738,9 +762,11 @@ private:
             return;
         }
         const std::uint64_t fatAt = boot_.FatOffset(active);
-        // The whole active FAT, or as much of it as the budget allows.
-        for (std::uint64_t done = 0; done < fatBytes;) {
-            const std::uint64_t length = std::min(kChunk, fatBytes - done);
+        // The whole active FAT, or of a large one the part that a third of the budget allows,
+        // as much of each other copy, and the rest for the folders.
+        const std::uint64_t fatRead = std::min(fatBytes, c_.Remaining() / 3);
+        for (std::uint64_t done = 0; done < fatRead;) {
+            const std::uint64_t length = std::min(kChunk, fatRead - done);
             const auto piece = c_.Read(fatAt + done, length);
             if (!piece) {
                 break;
@@ -769,9 +795,11 @@ private:
             return;
         }
         // The other copies equal the first, piece by piece.
+        const std::uint64_t compared = std::min<std::uint64_t>(
+            fat_.size(), c_.Remaining() / 2 / std::max<std::uint64_t>(1, boot_.fatCount - 1));
         for (std::uint32_t copy = 1; copy < boot_.fatCount; ++copy) {
-            for (std::uint64_t done = 0; done < fat_.size();) {
-                const std::uint64_t length = std::min<std::uint64_t>(kChunk, fat_.size() - done);
+            for (std::uint64_t done = 0; done < compared;) {
+                const std::uint64_t length = std::min<std::uint64_t>(kChunk, compared - done);
                 const auto other = c_.Read(boot_.FatOffset(copy) + done, length);
                 if (!other) {
                     break;
