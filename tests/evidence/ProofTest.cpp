@@ -325,6 +325,24 @@ TEST_P(ProofOfImage, WrongLayoutsFail) {
     }
 }
 
+// An image whose bytes past its first 64 KiB are replaced (by zeros, by noise) is still
+// recognised, and fails.
+TEST_P(ProofOfImage, ReplacedPastItsStartFails) {
+    const Bytes& bytes = BytesOf(GetParam());
+    constexpr std::size_t kKept = 64 << 10;
+    for (const bool noise : {false, true}) {
+        Bytes damaged = bytes;
+        std::uint32_t state = 7;
+        for (std::size_t i = kKept; i < damaged.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            damaged[i] = noise ? static_cast<std::uint8_t>(state >> 24) : 0;
+        }
+        const ProofReport report = ProveFilesystem(PlainReader(damaged), damaged.size(), kBudget);
+        EXPECT_EQ(report.filesystem, GetParam().filesystem) << (noise ? "noise" : "zeros");
+        EXPECT_GT(report.failed, 0) << (noise ? "noise: " : "zeros: ") << Describe(report);
+    }
+}
+
 // The checks never read past the budget, and a smaller budget checks fewer structures
 // without any failing.
 TEST_P(ProofOfImage, StaysWithinTheBudget) {
