@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,10 @@ struct Image {
     EmptyKind empty; ///< when not
     const char* filesystem;
 };
+
+void PrintTo(const Image& image, std::ostream* out) {
+    *out << image.name;
+}
 
 const Bytes& BytesOf(const Image& image) {
     return image.populated ? ImageBytes(image.kind) : EmptyBytes(image.empty);
