@@ -101,6 +101,7 @@ struct Ext4Descriptor {
     std::uint32_t itableUnused = 0;
     std::uint32_t blockBitmapChecksum = 0;
     std::uint32_t inodeBitmapChecksum = 0;
+    bool held = false; ///< it matched its group and its places lie inside the filesystem
 };
 
 Ext4Descriptor ReadDescriptor(const Ext4Superblock& sb, ByteSpan d) {
@@ -221,7 +222,11 @@ void CheckExt4Folder(Checker& c, const Ext4Superblock& sb, const Ext4Inode& fold
             std::size_t offset = 0;
             while (held && offset < bytes.size()) {
                 const std::uint32_t number = Le32(bytes, offset);
-                const std::uint16_t recordLength = Le16(bytes, offset + 4);
+                // 64 KiB blocks write a whole block's length as 65,535 or 0.
+                std::uint32_t recordLength = Le16(bytes, offset + 4);
+                if (bs == 65536 && (recordLength == 0 || recordLength == 65535)) {
+                    recordLength = 65536;
+                }
                 const std::uint8_t nameLength = Le8(bytes, offset + 6);
                 held = recordLength >= 12 && recordLength % 4 == 0 &&
                        recordLength <= bytes.size() - offset && 8u + nameLength <= recordLength &&
@@ -298,9 +303,10 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
         const ByteSpan d =
             ByteSpan(*table).subspan(static_cast<std::size_t>(g) * descSize, descSize);
         descriptors.push_back(ReadDescriptor(sb, d));
-        const bool held = (!groupChecksums || Ext4DescriptorMatches(sb, d, g)) &&
-                          DescriptorPlaces(sb, descriptors.back());
-        c.Check(held, [&] { return "ext4 group descriptor " + std::to_string(g); });
+        Ext4Descriptor& desc = descriptors.back();
+        desc.held =
+            (!groupChecksums || Ext4DescriptorMatches(sb, d, g)) && DescriptorPlaces(sb, desc);
+        c.Check(desc.held, [&] { return "ext4 group descriptor " + std::to_string(g); });
     }
     // The copies of the superblock and the descriptors in the other groups.
     // Without sparse_super every group has a copy: a spread of them is read.
@@ -349,6 +355,9 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
         const std::uint32_t mask = wide ? 0xFFFFFFFFu : 0xFFFFu;
         for (const std::uint64_t g : Spread(groups, 256)) {
             const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
+            if (!desc.held) {
+                continue; // what it names is not checked: it failed already
+            }
             if ((desc.flags & kBlockUninit) == 0 && !bigalloc) {
                 if (const auto bitmap = c.Read(desc.blockBitmap * bs, sb.blocksPerGroup / 8)) {
                     const bool held =
@@ -381,7 +390,7 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
     for (std::size_t t = 0; t < tables.size() && c.BudgetLeft(); ++t) {
         const std::uint64_t g = tables[t];
         const Ext4Descriptor& desc = descriptors[static_cast<std::size_t>(g)];
-        if (groupChecksums && (desc.flags & kInodeUninit) != 0) {
+        if (!desc.held || (groupChecksums && (desc.flags & kInodeUninit) != 0)) {
             continue;
         }
         // Slots past the last one ever used may hold anything, when the group says how many.
