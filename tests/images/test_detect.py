@@ -219,6 +219,24 @@ class DetectTest(arrays.ArrayTestCase):
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
 
+    def test_ewf_member(self):
+        # A member imaged to EWF reads as the raw one did: the same right answer.
+        spec = arrays.spec("d-ra5-16k-ext4-at-63")
+        if not in_group(spec):
+            return
+        array = arrays.build(spec, os.path.join(self.folder, "ewf"))
+        raw = array.members[3]
+        array.members[3] = arrays.make_ewf(raw, os.path.join(self.folder, "ewf", "evidence"))
+        os.remove(raw)
+        array.record_fingerprints()
+        for missing in (None, 1):
+            with self.subTest(missing=missing):
+                given = [p for disk, p in enumerate(array.members) if disk != missing]
+                answer = self.detect(array, given, disks=None if missing is None else spec.disks)
+                verdict, right = classify(answer, truths(array, missing))
+                self.assertEqual(verdict, "unique-right", "\n  ".join(describe(c, {}) for c in answer["candidates"]))
+                self.assemble_from(array, right, f"EWF member, {missing} missing")
+
     def test_max_read_is_kept_and_never_misleads(self):
         # Reading less narrows the evidence; it may leave the answer open, never make it wrong.
         for name, limit, limit_bytes in (("d-ls4-64k-ext4", "1M", 1 << 20), ("md12-rs3-32k-fat32", "256K", 256 << 10),
