@@ -191,20 +191,25 @@ class DetectTest(arrays.ArrayTestCase):
             self.lines.append(f"{what}: {verdict}; truth {striper.layout_name(spec.layout)} block {spec.block} "
                               f"delay {spec.delay} start {spec.start}; {len(candidates)} candidates"
                               f"{':' if candidates else ''}\n  {shown}".rstrip())
-        self.assertNotEqual(verdict, "unique-WRONG", f"{what}: a wrong unique answer:\n  {shown}")
-        if spec.populated and not spec.md_lie:
-            self.assertEqual(verdict, "unique-right", f"{what}: populated, answered {verdict}:\n  {shown}")
-        else:
-            self.assertIn(verdict, ("unique-right", "ambiguous-with-truth"), f"{what}: {verdict}:\n  {shown}")
-        md_evidence = sum(n for k, n in (answer.get("evidence") or {}).items() if "md" in k.lower())
-        if spec.md:
-            self.assertGreater(md_evidence, 0, f"{what}: the md superblocks are not in the evidence: "
-                                               f"{answer.get('evidence')}")
-        else:
-            self.assertEqual(md_evidence, 0, f"{what}: md evidence on members without it: {answer.get('evidence')}")
+        # The volume first, so that the counts are whole whatever fails after.
         if right is not None:
             self.assemble_from(array, right, what)
             self.count(spec, run, "assembled")
+        problems = []
+        if verdict == "unique-WRONG":
+            problems.append("a wrong unique answer")
+        elif spec.populated and not spec.md_lie:
+            if verdict != "unique-right":
+                problems.append(f"populated, answered {verdict}")
+        elif verdict not in ("unique-right", "ambiguous-with-truth"):
+            problems.append(f"answered {verdict}")
+        md_evidence = sum(n for k, n in (answer.get("evidence") or {}).items() if "md" in k.lower())
+        if spec.md and md_evidence == 0:
+            problems.append(f"the md superblocks are not in the evidence: {answer.get('evidence')}")
+        if not spec.md and md_evidence:
+            problems.append(f"md evidence on members without it: {answer.get('evidence')}")
+        if problems:
+            self.fail(f"{what}: {'; '.join(problems)}:\n  {shown}")
 
     def test_corpus(self):
         for spec in arrays.DETECT_ARRAYS:
@@ -253,8 +258,9 @@ class DetectTest(arrays.ArrayTestCase):
                     self.assertLessEqual(answer["bytes_read_per_member"], limit_bytes)
                     self.assertGreater(answer["bytes_read_per_member"], 0)
                     verdict, _ = classify(answer, truths(array, missing))
-                    self.assertNotEqual(verdict, "unique-WRONG", f"{name} --max-read {limit}: "
-                                        f"{describe(answer['candidates'][0], {})}")
+                    if verdict == "unique-WRONG":
+                        self.fail(f"{name} --max-read {limit}: a wrong unique answer: "
+                                  f"{describe(answer['candidates'][0], {})}")
 
 
 class MdWriterTest(unittest.TestCase):
