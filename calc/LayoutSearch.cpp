@@ -171,21 +171,32 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                         input.members, std::vector<std::int64_t>(disks, 0));
                     // The disk each placement puts its structure on, or -1 for none.
                     std::vector<std::int64_t> diskOfPlacement(input.placements.size(), -1);
+                    // Look-alike copies that this start places on different disks: the
+                    // structure is on one of them, which the members' disks tell afterwards.
+                    std::vector<std::vector<std::int64_t>> disksOfCopies(input.placements.size());
                     for (std::size_t i = 0; i < input.placements.size(); ++i) {
                         const Placement& p = input.placements[i];
-                        const auto held = std::find_if(
-                            p.volumeSectors.begin(), p.volumeSectors.end(), [&](std::int64_t v) {
-                                return ImpliedStart(p, v, block, input.disks) == start;
-                            });
-                        if (held == p.volumeSectors.end() || p.member >= input.members) {
+                        if (p.member >= input.members) {
                             continue;
                         }
-                        const std::int64_t volumeBlock = *held / block;
-                        diskOfPlacement[i] = c.layout.DataDiskOf(volumeBlock / (input.disks - 1),
-                                                                 volumeBlock % (input.disks - 1));
+                        std::vector<std::int64_t>& found = disksOfCopies[i];
+                        for (const std::int64_t v : p.volumeSectors) {
+                            if (ImpliedStart(p, v, block, input.disks) != start) {
+                                continue;
+                            }
+                            const std::int64_t volumeBlock = v / block;
+                            const std::int64_t disk = c.layout.DataDiskOf(
+                                volumeBlock / (input.disks - 1), volumeBlock % (input.disks - 1));
+                            if (std::find(found.begin(), found.end(), disk) == found.end()) {
+                                found.push_back(disk);
+                            }
+                        }
+                        if (found.size() != 1) {
+                            continue;
+                        }
+                        diskOfPlacement[i] = found.front();
                         if (!p.orMember) {
-                            votes[p.member][static_cast<std::size_t>(diskOfPlacement[i])] +=
-                                p.weight;
+                            votes[p.member][static_cast<std::size_t>(found.front())] += p.weight;
                         }
                     }
                     // Each member takes the disk the most weight puts it on; where two want
@@ -232,6 +243,15 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                         } else if (!taken[static_cast<std::size_t>(disk)] && (a < 0) != (b < 0)) {
                             (a < 0 ? a : b) = disk;
                             taken[static_cast<std::size_t>(disk)] = true;
+                            c.placed += p.weight;
+                        }
+                    }
+                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                        const Placement& p = input.placements[i];
+                        const auto& copies = disksOfCopies[i];
+                        if (copies.size() > 1 && !p.orMember &&
+                            std::find(copies.begin(), copies.end(), c.diskOf[p.member]) !=
+                                copies.end()) {
                             c.placed += p.weight;
                         }
                     }

@@ -540,8 +540,20 @@ private:
         const std::size_t notChecked =
             checked.size() > kMostProved ? checked.size() - kMostProved : 0;
         checked.resize(std::min(checked.size(), kMostProved));
-        for (Checked& c : checked) {
+        // The members hold a filesystem's structures: a layout whose volume shows no
+        // filesystem at all has put them out of place, and fails.
+        const bool filesystemSeen =
+            evidence.hints.ext4 || evidence.hints.ntfs || evidence.hints.fat32;
+        const auto prove = [&](Checked& c) {
             c.proof = Prove(c.candidate, c.disks, images, paths, maxRead);
+            if (filesystemSeen && c.proof->filesystem.empty()) {
+                c.proof->failed = 1;
+                c.proof->firstFailure = "the volume does not begin with the filesystem whose "
+                                        "structures the members hold";
+            }
+        };
+        for (Checked& c : checked) {
+            prove(c);
         }
         std::vector<Checked> proved, open;
         for (const Checked& c : checked) {
@@ -552,7 +564,7 @@ private:
             }
         }
         for (Checked& c : ruledOut) {
-            c.proof = Prove(c.candidate, c.disks, images, paths, maxRead);
+            prove(c);
             if (c.Proved()) {
                 proved.push_back(c);
             }
@@ -686,6 +698,8 @@ private:
                     if (c.proof && !c.proof->filesystem.empty()) {
                         io.out << c.proof->filesystem << ", " << c.proof->checked
                                << " structures hold, " << c.proof->failed << " fail";
+                    } else if (c.Failed()) {
+                        io.out << c.proof->firstFailure;
                     } else {
                         io.out << "no filesystem recognised in the volume read";
                     }
