@@ -299,8 +299,10 @@ TEST_P(ProofOfImage, TrueLayoutProvesAsThePlainImage) {
 
 // Through a wrong layout the image fails whenever its filesystem is recognised, except where
 // every structure checked lies on members the layout reads right: a near-empty filesystem, or
-// members exchanged on 4 members, where every chunk at a multiple of 192 KiB (each group's
-// superblock copy, say) lies on member 0. Those are measured and printed.
+// members exchanged on 4 members: left-symmetric puts chunk k on member k % 4, so whatever
+// lies at a multiple of 256 KiB (each group's superblock copy, say) is on member 0, and ext4's
+// other metadata of these small images happens to lie on member 0 and one other. Those are measured
+// and printed.
 TEST_P(ProofOfImage, WrongLayoutsFail) {
     const Image& image = GetParam();
     const Bytes& bytes = BytesOf(image);
