@@ -75,17 +75,43 @@ screenshot-windows)
 bench)
     deps
     build release
-    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-    build/release/bench/calc_bench "${@:2}"
-    echo
-    build/release/bench/solve_bench
-    echo
-    build/release/bench/startup_bench build/release/bench/tarnovex_probe build/release/bench/empty_window_probe 30
-    echo
-    build/release/bench/click_bench 2000 2>&1 | grep -v propagateSizeHints
-    echo
-    build windows
-    cmake --build --preset windows --target windows_startup_bench
+    # The benchmarks end what they start (the start-up harnesses run Xvfb, the probes and
+    # Wine in process groups and sessions of their own); what this script makes, it removes.
+    if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+        XDG_RUNTIME_DIR=$(mktemp -d)
+        export XDG_RUNTIME_DIR
+        trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+    fi
+    # No session bus: nothing may start one that outlives the run.
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
+    # Each benchmark runs even when one before it failed; the exit code says whether all passed.
+    failed=()
+    measure() { # name command...
+        local name=$1
+        shift
+        "$@" || failed+=("$name")
+        echo
+    }
+    click_bench() {
+        build/release/bench/click_bench 2000 2>&1 | grep -v propagateSizeHints
+    }
+    windows_startup() {
+        build windows && cmake --build --preset windows --target windows_startup_bench
+    }
+    measure calc_bench build/release/bench/calc_bench "${@:2}"
+    measure solve_bench build/release/bench/solve_bench
+    measure startup_bench build/release/bench/startup_bench build/release/bench/tarnovex_probe \
+        build/release/bench/empty_window_probe 30
+    measure click_bench click_bench
+    measure images_bench bash bench/images_bench.sh build/release
+    if [ -f bench/detect_bench.sh ]; then
+        measure detect_bench bash bench/detect_bench.sh build/release/app/tarnovex-cli
+    fi
+    measure windows_startup_bench windows_startup
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "bench: failed: ${failed[*]}" >&2
+        exit 1
+    fi
     ;;
 screenshot)
     deps
@@ -103,6 +129,8 @@ fuzz)
     deps
     build sanitize
     seconds=${2:-600}
+    work=
+    trap 'rm -rf "$work"' EXIT # also when a fuzzer fails or finds something
     for fuzzer in build/sanitize/tests/fuzz/*_fuzz; do
         name=$(basename "$fuzzer" _fuzz)
         work=$(mktemp -d)

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include "ui/RAID.h"
-#include "vcl/qt/ErrorBox.h"
+#include "vcl/qt/Native.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
     Application->Initialize();
     Application->CreateForm(Form1);
-    Form1->show();
-    if (!QTest::qWaitForWindowExposed(Form1)) {
+    Widget(Form1)->show();
+    if (!QTest::qWaitForWindowExposed(Widget(Form1))) {
         return 1;
     }
 
@@ -67,17 +68,19 @@ int main(int argc, char* argv[]) {
 
     const double baseline = MedianClick(plainButton, clicks, [](int) {});
 
-    Form1->activateWindow();
+    Widget(Form1)->activateWindow();
     Form1->edt1kuai->SetText(u"128");
     Form1->edtpan->SetText(u"4");
     // Two parity sectors, so that each click changes the result and the label repaints.
-    const double valid = MedianClick(
-        Form1->btn2, clicks, [](int i) { Form1->edtjiaoyan->SetText(i % 2 ? u"1000" : u"1128"); });
+    const double valid = MedianClick(Widget(Form1->btn2), clicks, [](int i) {
+        Form1->edtjiaoyan->SetText(i % 2 ? u"1000" : u"1128");
+    });
 
     // The box is answered with the Return key the moment it is on the screen.
     Form1->edt1kuai->SetText(u"0");
-    Application->SetErrorBoxHook([](TErrorBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
-    const double failing = MedianClick(Form1->btn2, clicks / 4, [](int) {});
+    Application->SetErrorBoxHook(
+        [](TErrorBox& box) { QTest::keyClick(Dialog(box), Qt::Key_Return); });
+    const double failing = MedianClick(Widget(Form1->btn2), clicks / 4, [](int) {});
     Application->SetErrorBoxHook(nullptr);
 
     std::printf("Click to repainted result, medians of %d clicks (%d for errors)\n", clicks,

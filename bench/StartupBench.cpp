@@ -1,20 +1,31 @@
 // Start to first paint and peak RSS of Tarnovex's real start-up against an empty Qt 6
 // window, on the offscreen platform and on Xvfb. The two alternate run by run; the table
-// shows medians and ratios.
+// shows medians and ratios. Xvfb and each probe run in a process group of their own, which
+// ends with them or with this program, however it ends.
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "bench/ProcessGroup.h"
+#include "bench/Xvfb.h"
 
 extern char** environ;
 
@@ -51,50 +62,93 @@ std::vector<std::string> ProbeEnvironment(const std::string& platform, const std
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) {
-        pointers.push_back(s.data());
+// Where the probes' messages go, and how long one start may take at most.
+std::string probeErrors;
+constexpr std::chrono::seconds probeLimit{60};
+
+// The probes' last messages, for a failure's report.
+std::string ProbeMessages() {
+    std::ifstream file(probeErrors);
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    constexpr std::size_t keep = 2000;
+    if (text.size() > keep) {
+        text = text.substr(text.size() - keep);
     }
-    pointers.push_back(nullptr);
-    return pointers;
+    return text.empty() ? std::string() : "; its messages:\n" + text;
 }
 
-Run RunProbe(const std::vector<std::string>& command, std::vector<std::string> env) {
+std::string Describe(int status) {
+    if (WIFEXITED(status)) {
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+// Runs one probe to its first paint. The probe has its own process group, ended with it; one
+// that does not report within the limit is killed and the benchmark fails.
+Run RunProbe(const std::vector<std::string>& command, const std::vector<std::string>& env) {
+    ThrowIfInterrupted();
     const std::string& probe = command.front();
     int out[2];
-    if (pipe(out) != 0) {
-        std::perror("pipe");
-        std::exit(1);
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> argv = command;
-    auto args = Pointers(argv);
-    auto envp = Pointers(env);
+    ProcessGroup::Options options;
+    options.environment = env;
+    options.standardOutput = out[1];
+    options.standardErrorFile = probeErrors;
     const long long started = Now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, probe.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) {
-        std::perror(probe.c_str());
-        std::exit(1);
+    std::unique_ptr<ProcessGroup> process;
+    try {
+        process = std::make_unique<ProcessGroup>(command, options);
+    } catch (...) {
+        close(out[0]);
+        close(out[1]);
+        throw;
     }
     close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + probeLimit;
     std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd ready{out[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            ThrowIfInterrupted();
+            continue;
+        }
+        if (polled <= 0) {
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+        if (n > 0) {
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
     }
     close(out[0]);
-    int status = 0;
+    ThrowIfInterrupted();
+    if (!process->WaitForExit(deadline)) {
+        process->Stop();
+        throw std::runtime_error(probe + " did not end within " +
+                                 std::to_string(probeLimit.count()) + " s" + ProbeMessages());
+    }
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    posix_spawn_file_actions_destroy(&actions);
+    const int status = process->Reap(usage);
     const auto at = output.find("first-paint ");
     if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s did not report its first paint\n", probe.c_str());
-        std::exit(1);
+        throw std::runtime_error(probe + " did not report its first paint (" + Describe(status) +
+                                 ")" + ProbeMessages());
     }
     const long long painted = std::atoll(output.c_str() + at + 12);
     return {static_cast<double>(painted - started) / 1e6,
@@ -107,69 +161,66 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Starts Xvfb on a free display; returns its pid and sets the display name.
-pid_t StartXvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return -1;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd",   fd,          "-screen",
-                                     "0",    "1280x1024x24", "-nolisten", "tcp"};
-    auto args = Pointers(argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = failed ? 0 : read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n <= 0) {
-        return -1;
-    }
-    display = ":" + std::string(number, static_cast<std::size_t>(n - 1));
-    return pid;
-}
-
-} // namespace
-
 struct Program {
     const char* name;
     std::vector<std::string> command;
     std::vector<double> times, rss;
 };
 
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: startup_bench TARNOVEX_PROBE EMPTY_WINDOW_PROBE [RUNS]\n");
-        return 2;
+// A folder of our own, removed with what the probes left in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string name = (std::filesystem::temp_directory_path() / "tarnovex-bench-XXXXXX");
+        if (!mkdtemp(name.data())) {
+            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+        }
+        path_ = name;
     }
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 30;
-    char runtimeTemplate[] = "/tmp/tarnovex-bench-XXXXXX";
-    const std::string runtime = mkdtemp(runtimeTemplate);
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Measures both platforms; returns the exit code.
+int Measure(const std::string& tarnovexProbe, const std::string& emptyWindowProbe, int runs) {
+    const TemporaryFolder folder;
+    const std::string runtime = folder.Path() + "/runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    probeErrors = folder.Path() + "/probe-messages.txt";
 
     std::printf("Start to first paint and peak RSS, medians of %d runs each, alternating\n", runs);
     std::printf("%-10s %-24s %8s %8s %12s %11s\n", "platform", "program", "ms", "ratio",
                 "peak RSS MB", "difference");
+    std::fflush(stdout);
     for (const std::string platform : {"offscreen", "xcb"}) {
-        std::string display;
-        pid_t xvfb = 0;
+        std::unique_ptr<Xvfb> server;
         if (platform == "xcb") {
-            xvfb = StartXvfb(display);
-            if (xvfb < 0) {
-                std::printf("%-10s (Xvfb not available)\n", "xvfb");
+            try {
+                server = std::make_unique<Xvfb>(folder.Path() + "/xvfb.log");
+            } catch (const SpawnError& error) {
+                if (error.error != ENOENT) {
+                    throw;
+                }
+                std::printf("%-10s (Xvfb not installed)\n", "xvfb");
                 continue;
             }
         }
-        const auto env = ProbeEnvironment(platform, display, runtime);
+        const auto env = ProbeEnvironment(platform, server ? server->Display() : "", runtime);
         // The empty window is the baseline; the window with one line of text shows how much
         // of the difference is the cost of drawing text at all.
-        std::vector<Program> programs = {{"empty window", {argv[2]}, {}, {}},
-                                         {"window with one text", {argv[2], "--text"}, {}, {}},
-                                         {"Tarnovex", {argv[1]}, {}, {}}};
+        std::vector<Program> programs = {
+            {"empty window", {emptyWindowProbe}, {}, {}},
+            {"window with one text", {emptyWindowProbe, "--text"}, {}, {}},
+            {"Tarnovex", {tarnovexProbe}, {}, {}}};
         for (auto& program : programs) {
             RunProbe(program.command, env); // warm the page cache
         }
@@ -187,12 +238,36 @@ int main(int argc, char** argv) {
             std::printf("%-10s %-24s %8.1f %7.2fx %12.1f %+11.1f\n", name, program.name, time,
                         time / baseTime, rss, rss - baseRss);
         }
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        std::fflush(stdout);
     }
     std::printf(
         "targets: Tarnovex at most 1.25x the empty window's time, peak RSS at most +5 MB\n");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: startup_bench TARNOVEX_PROBE EMPTY_WINDOW_PROBE [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 30;
+    if (runs < 1) {
+        std::fprintf(stderr, "startup_bench: RUNS must be a positive number, not %s\n", argv[3]);
+        return 2;
+    }
+    // Every server and probe ends with this process, also on Ctrl-C or a closed pipe.
+    EndGroupsOnSignals();
+    try {
+        const int code = Measure(argv[1], argv[2], runs);
+        ThrowIfInterrupted();
+        return code;
+    } catch (const Interrupted& interrupted) {
+        DieOf(interrupted.signal); // having stopped every group and removed the folder
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "startup_bench: %s\n", error.what());
+        return 1;
+    }
 }

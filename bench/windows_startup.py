@@ -14,6 +14,7 @@ Run: python3 windows_startup.py WINDOW_DRIVER.exe MINIMAL_WINDOW.exe PROGRAM.exe
 
 import argparse
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -57,6 +58,13 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--rounds", type=int, default=15)
     args = parser.parse_args()
+    for path in (args.driver, args.baseline, args.program):
+        if not os.path.isfile(path):
+            sys.exit(f"windows_startup.py: no such file: {path}")
+    # SIGTERM and SIGHUP end the run as an exception does, so that the session still stops
+    # its Xvfb and the prefix's Wine processes and removes its folder.
+    wine_session.end_on_sigterm()
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(128 + signal.SIGHUP))
 
     programs = [("MinimalWin32Window", args.baseline, BASELINE_CAPTION),
                 ("Tarnovex", args.program, CAPTION)]

@@ -8,10 +8,11 @@ const Command& TheSolveCommand();
 const Command& TheMapCommand();
 const Command& TheCheckCommand();
 const Command& TheAssembleCommand();
+const Command& TheDetectCommand();
 
 const std::vector<const Command*>& Commands() {
-    static const std::vector<const Command*> commands = {&ThePositionCommand(), &TheSolveCommand(),
-                                                         &TheMapCommand(), &TheCheckCommand(),
-                                                         &TheAssembleCommand()};
+    static const std::vector<const Command*> commands = {
+        &ThePositionCommand(), &TheSolveCommand(),    &TheMapCommand(),
+        &TheCheckCommand(),    &TheAssembleCommand(), &TheDetectCommand()};
     return commands;
 }

@@ -27,7 +27,7 @@ packages=(
   # member images: EWF, read-only mounts, and ISA-L as the yardstick of the XOR loop
   libewf-dev ewf-tools libfuse3-dev fuse3 libisal-dev
   # test arrays from real filesystems, and their checkers
-  e2fsprogs ntfs-3g dosfstools mtools
+  e2fsprogs ntfs-3g dosfstools mtools fdisk
 )
 
 missing=()

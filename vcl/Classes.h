@@ -22,6 +22,6 @@ public:
 };
 
 /// Runs an event handler inside the guard: any error that escapes it goes to the
-/// application's error display, so no exception ever unwinds through Qt. Should showing the
-/// error fail in its turn, the message is written to stderr instead.
+/// application's error display, so no exception ever unwinds through the platform's code. Should
+/// showing the error fail in its turn, the message is written to stderr instead.
 void CallHandler(const TNotifyEvent& handler, TObject* sender) noexcept;

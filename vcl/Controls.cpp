@@ -119,7 +119,9 @@ TControl::TControl(TControl* parent) : parent_(parent) {
 }
 
 TControl::~TControl() {
-    // The platform may destroy the children after their parent: they must not reach back.
+    owned_.clear();
+    controlPart_.reset();
+    // Controls made inside this one and never owned by it must not reach back.
     for (TControl* child : controls_) {
         child->parent_ = nullptr;
     }
@@ -128,19 +130,23 @@ TControl::~TControl() {
     }
 }
 
+void TControl::Own(std::unique_ptr<TControl> child) {
+    owned_.push_back(std::move(child));
+}
+
 void TControl::SetName(const std::string& name) {
     name_ = name;
-    ApplyName(name_);
+    controlPart_->SetName(name_);
 }
 
 void TControl::SetBounds(const TRect& bounds) {
     bounds_ = bounds;
-    ApplyBounds(bounds_);
+    controlPart_->SetBounds(bounds_);
 }
 
 void TControl::SetEnabled(bool enabled) {
     enabled_ = enabled;
-    ApplyEnabled(enabled_);
+    controlPart_->SetEnabled(enabled_);
 }
 
 TFont TControl::EffectiveFont() const {
@@ -148,7 +154,7 @@ TFont TControl::EffectiveFont() const {
 }
 
 void TControl::SetAccessibleName(const UnicodeString& name) {
-    ApplyAccessibleName(name);
+    controlPart_->SetAccessibleName(name);
 }
 
 bool TControl::SetProperty(const FormProperty& p, TFormLoad& load) {
@@ -170,10 +176,10 @@ bool TControl::SetProperty(const FormProperty& p, TFormLoad& load) {
         align_ = load.Word(p, kAlignNames);
     } else if (n == "Color") {
         color_ = load.Color(p);
-        ApplyColor(color_);
+        controlPart_->ColorChanged();
     } else if (n == "Font.Name") {
         font_.Name = load.String(p);
-        ApplyFont(font_);
+        controlPart_->FontChanged();
     } else if (n == "Font.Height") {
         // A negative height is the character height in pixels without internal leading;
         // positive cell heights are not used.
@@ -182,10 +188,10 @@ bool TControl::SetProperty(const FormProperty& p, TFormLoad& load) {
             load.Fail(p.line, "Font.Height must be negative (a pixel size), found", p.text);
         }
         font_.Height = height;
-        ApplyFont(font_);
+        controlPart_->FontChanged();
     } else if (n == "Font.Color") {
         font_.Color = load.Color(p);
-        ApplyFont(font_);
+        controlPart_->FontChanged();
     } else {
         return false;
     }

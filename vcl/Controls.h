@@ -1,7 +1,7 @@
 // The base of every visual component: place and size in 96-dpi pixels, font, colour,
 // enabled state, tab order and alignment, set from the form description. What is stored and
-// how the description is read is the same on every platform; each platform's part makes the
-// native control follow it (see PlatformControls.h in the platform's folder).
+// how the description is read is the same on every platform; each control's part, made by
+// the platform (vcl/Platform.h), makes the native control follow it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "vcl/Classes.h"
 #include "vcl/FormReader.h"
 #include "vcl/Graphics.h"
+#include "vcl/Platform.h"
 #include "vcl/Types.h"
 
 class TControl;
@@ -69,11 +70,11 @@ private:
     std::vector<std::pair<FormProperty, std::function<void(TControl&)>>> references_;
 };
 
-/// A visual component. The platform's part of each class derives from this one and makes the
-/// native control follow what is set here, through the Apply... functions.
+/// A visual component: it holds its state and the controls made inside it, and its part, made
+/// by the platform, shows it.
 class TControl : public TObject {
 public:
-    /// Joins the parent's controls; the platform's part owns the native control.
+    /// Joins the parent's controls; the parent owns it once given to Own().
     explicit TControl(TControl* parent);
     ~TControl() override;
     TControl(const TControl&) = delete;
@@ -93,6 +94,8 @@ public:
     TControl* Parent() const { return parent_; }
     /// Returns the controls this one holds, in the order they were made.
     const std::vector<TControl*>& Controls() const { return controls_; }
+    /// Takes ownership of a control made with this one as its parent.
+    void Own(std::unique_ptr<TControl> child);
     const std::string& Name() const { return name_; }
     void SetName(const std::string& name);
 
@@ -111,19 +114,17 @@ public:
     /// Names the control for assistive technology, where its own text does not say what it is.
     void SetAccessibleName(const UnicodeString& name);
 
-    /// Takes ownership of a control made with this one as its parent; the platform decides how
-    /// it is kept (on Qt, the widget tree already owns it).
-    virtual void Own(std::unique_ptr<TControl> child) = 0;
+    /// Returns the platform's part, which shows this control.
+    TControlPart& Part() const { return *controlPart_; }
 
 protected:
-    // The platform's part: called after the value is stored, to make the native control
-    // follow it.
-    virtual void ApplyName(const std::string& name) = 0;
-    virtual void ApplyBounds(const TRect& bounds) = 0;
-    virtual void ApplyEnabled(bool enabled) = 0;
-    virtual void ApplyColor(TColor color) = 0;
-    virtual void ApplyFont(const TFont& font) = 0;
-    virtual void ApplyAccessibleName(const UnicodeString& name) = 0;
+    /// Takes the part the platform made for this control and returns it; call once, from the
+    /// derived class's constructor.
+    template <typename Part> Part* SetPart(std::unique_ptr<Part> part) {
+        Part* made = part.get();
+        controlPart_ = std::move(part);
+        return made;
+    }
 
 private:
     TControl* parent_;
@@ -135,4 +136,8 @@ private:
     TColor color_ = clBtnFace;
     TFont font_;
     TAlign align_ = TAlign::alNone;
+    // Destroyed in this order: the controls inside first, while this one's native control
+    // still exists, then the part.
+    std::unique_ptr<TControlPart> controlPart_;
+    std::vector<std::unique_ptr<TControl>> owned_;
 };

@@ -16,9 +16,7 @@ const std::string kJpegClass = "TJPEGImage";
 
 } // namespace
 
-TPanel::TPanel(TControl* parent) : TPanelPlatform(parent) {
-    ApplyBevels(bevelOuter_, bevelInner_);
-}
+TPanel::TPanel(TControl* parent) : TControl(parent), part_(SetPart(NewPanelPart(*this))) {}
 
 bool TPanel::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "BevelOuter") {
@@ -28,22 +26,21 @@ bool TPanel::SetProperty(const FormProperty& p, TFormLoad& load) {
     } else {
         return TControl::SetProperty(p, load);
     }
-    ApplyBevels(bevelOuter_, bevelInner_);
+    part_->BevelsChanged();
     return true;
 }
 
 TRect TPanel::ClientRect() const {
-    const int inset =
-        (bevelOuter_ != TBevelCut::bvNone ? 1 : 0) + (bevelInner_ != TBevelCut::bvNone ? 1 : 0);
-    return TControl::ClientRect().Inset(inset, inset, inset, inset);
+    const TRect& b = BoundsRect();
+    return PanelClientRect({b.Width(), b.Height()}, bevelOuter_, bevelInner_);
 }
 
-TImage::TImage(TControl* parent) : TImagePlatform(parent) {}
+TImage::TImage(TControl* parent) : TControl(parent), part_(SetPart(NewImagePart(*this))) {}
 
 bool TImage::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "Stretch") {
         stretch_ = load.Boolean(p);
-        ApplyPicture(picture_, stretch_);
+        part_->PictureChanged();
     } else if (p.name == "Picture.Data") {
         // Length byte, graphic class name, 32-bit little-endian size, then the file's bytes.
         const std::string& stored = load.Binary(p);
@@ -66,7 +63,7 @@ bool TImage::SetProperty(const FormProperty& p, TFormLoad& load) {
         } catch (const EReadError&) {
             load.Fail(p.line, "picture data is not a JPEG image", "Picture.Data");
         }
-        ApplyPicture(picture_, stretch_);
+        part_->PictureChanged();
     } else {
         return TControl::SetProperty(p, load);
     }

@@ -1,15 +1,10 @@
 #include "vcl/Forms.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 
 #include "vcl/ExtCtrls.h"
 #include "vcl/Platform.h"
 #include "vcl/StdCtrls.h"
-
-TApplication* Application = nullptr;
 
 namespace {
 
@@ -50,12 +45,12 @@ void CreateComponents(const FormObject& parentObject, TControl& parent, TFormLoa
 }
 
 void CollectTabStops(const TControl& parent, std::vector<TControl*>& stops) {
-    std::vector<TControl*> children;
-    std::copy_if(parent.Controls().begin(), parent.Controls().end(), std::back_inserter(children),
-                 [](const TControl* control) { return control->TabOrder() >= 0; });
-    std::stable_sort(children.begin(), children.end(),
-                     [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
-    for (TControl* control : children) {
+    std::vector<int> tabOrders;
+    for (const TControl* control : parent.Controls()) {
+        tabOrders.push_back(control->TabOrder());
+    }
+    for (const std::size_t index : TabOrderOf(tabOrders)) {
+        TControl* control = parent.Controls()[index];
         if (control->TabStop()) {
             stops.push_back(control);
         }
@@ -68,47 +63,7 @@ const std::map<std::string, TFormBorderStyle> kBorderStyles = {
 const std::map<std::string, TPosition> kPositions = {
     {"poDesigned", TPosition::poDesigned}, {"poDesktopCenter", TPosition::poDesktopCenter}};
 
-// Returns an error's message, or "unknown error" for one that is no std::exception. The text
-// lives as long as the error does.
-const char* MessageOf(const std::exception_ptr& error) noexcept {
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-        }
-    }
-    return "unknown error";
-}
-
 } // namespace
-
-void CallHandler(const TNotifyEvent& handler, TObject* sender) noexcept {
-    if (!handler) {
-        return;
-    }
-    try {
-        handler(sender);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        try {
-            if (Application) {
-                Application->HandleException(sender);
-            }
-        } catch (...) {
-            // Showing the error failed too, most likely for want of memory. The last resort
-            // builds nothing and cannot throw: the message goes to stderr with std::fputs, and
-            // the loop carries on.
-            const std::exception_ptr failure = std::current_exception();
-            std::fputs("Error not shown: ", stderr);
-            std::fputs(MessageOf(error), stderr);
-            std::fputs(" (", stderr);
-            std::fputs(MessageOf(failure), stderr);
-            std::fputs(")\n", stderr);
-        }
-    }
-}
 
 std::vector<TControl*> TabStops(const TControl& parent) {
     std::vector<TControl*> stops;
@@ -147,14 +102,14 @@ std::vector<std::string> TFormBindings::Unassigned() const {
 
 // ---- TForm
 
-TForm::TForm() = default;
+TForm::TForm() : TControl(nullptr) {}
 
 bool TForm::SetProperty(const FormProperty& p, TFormLoad& load) {
     const std::string& n = p.name;
     const TRect& b = BoundsRect();
     if (n == "Caption") {
         caption_ = load.String(p);
-        ApplyCaption(caption_);
+        part_->SetCaption(caption_);
     } else if (n == "ClientWidth") {
         SetBounds(TRect::FromBounds(b.Left, b.Top, load.Integer(p), b.Height()));
     } else if (n == "ClientHeight") {
@@ -173,12 +128,15 @@ bool TForm::SetProperty(const FormProperty& p, TFormLoad& load) {
 }
 
 void TForm::Loaded() {
-    ApplyFrame(borderStyle_, position_);
-    ApplyTabOrder(TabStops(*this));
+    part_->FrameChanged();
+    part_->SetTabOrder(TabStops(*this));
 }
 
 void TForm::LoadFromDescription(std::string_view text, std::string_view descriptionName) {
     const FormObject root = ReadFormDescription(text, descriptionName);
+    if (!part_) {
+        part_ = SetPart(NewFormPart(*this, ClassName()));
+    }
     TFormBindings bindings;
     DeclareBindings(bindings);
     TFormLoad load(std::string(descriptionName),
@@ -207,90 +165,4 @@ void TForm::LoadFromResource() {
         throw EReadError(u"form description not found: " + Utf8ToUtf16Lossy(name));
     }
     LoadFromDescription(*text, name);
-}
-
-// ---- The rules both platforms share
-
-TPoint DesktopCenter(const TRect& desktop, const TSize& window) {
-    const int left = desktop.Left + desktop.Width() / 2 - window.Width / 2;
-    const int top = desktop.Top + desktop.Height() / 2 - window.Height / 2;
-    return {std::max(left, desktop.Left), std::max(top, desktop.Top)};
-}
-
-int ScaleForDpi(int length, int dpi) {
-    // Rounded half away from zero, in 64 bits so that no length overflows on the way.
-    const long long scaled = static_cast<long long>(length) * dpi;
-    const long long half = scaled >= 0 ? 48 : -48;
-    return static_cast<int>((scaled + half) / 96);
-}
-
-UnicodeString TitleFromFileName(const UnicodeString& path) {
-    UnicodeString name = ExtractFileName(path);
-    if (const auto dot = name.find(u'.'); dot != UnicodeString::npos) {
-        name.resize(dot);
-    }
-    if (name.empty()) {
-        return name;
-    }
-    return name.substr(0, 1) + LowerCaseText(name.substr(1));
-}
-
-UnicodeString TitleFromStartName(const UnicodeString& startName,
-                                 const UnicodeString& executablePath) {
-    return TitleFromFileName(startName.empty() ? executablePath : startName);
-}
-
-// ---- TApplication
-
-TApplication::TApplication(int& argc, char** argv)
-    : platform_(TApplicationPlatform::Create(argc, argv)) {
-    title_ = TitleFromStartName(platform_->StartName(), platform_->ExecutablePath());
-    Application = this;
-}
-
-TApplication::~TApplication() {
-    forms_.clear();
-    Application = nullptr;
-}
-
-void TApplication::SetProductInfo(const std::string& name, const std::string& version) {
-    platform_->SetProductInfo(name, version);
-}
-
-void TApplication::Initialize() {
-    platform_->Initialize();
-}
-
-void TApplication::Adopt(std::unique_ptr<TForm> form) {
-    if (!mainForm_) {
-        mainForm_ = form.get();
-    }
-    forms_.push_back(std::move(form));
-}
-
-int TApplication::Run() {
-    if (!mainForm_) {
-        return EXIT_FAILURE;
-    }
-    return platform_->Run(*mainForm_);
-}
-
-void TApplication::HandleException(TObject*) {
-    try {
-        throw;
-    } catch (const Exception& e) {
-        ShowException(e);
-    } catch (const std::exception& e) {
-        ShowException(Exception(Utf8ToUtf16Lossy(e.what())));
-    } catch (...) {
-        ShowException(Exception(u"Unknown error"));
-    }
-}
-
-void TApplication::ShowException(const Exception& e) {
-    platform_->ShowErrorBox(mainForm_, title_, ErrorMessageText(e.Message()));
-}
-
-void TApplication::SetErrorBoxHook(ErrorBoxHook hook) {
-    platform_->SetErrorBoxHook(std::move(hook));
 }

@@ -8,28 +8,7 @@
 #include <vector>
 
 #include "rtl/SysUtils.h"
-
-/// A colour: 0x00BBGGRR, or a system colour (high byte 0xFF) that follows the platform's own.
-using TColor = std::int32_t;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
-inline constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
-
-/// Returns whether the colour is a system colour rather than fixed red, green and blue.
-constexpr bool IsSystemColor(TColor color) {
-    return (static_cast<std::uint32_t>(color) >> 24) == 0xFF;
-}
-constexpr int RedOf(TColor color) {
-    return static_cast<int>(static_cast<std::uint32_t>(color) & 0xFF);
-}
-constexpr int GreenOf(TColor color) {
-    return static_cast<int>((static_cast<std::uint32_t>(color) >> 8) & 0xFF);
-}
-constexpr int BlueOf(TColor color) {
-    return static_cast<int>((static_cast<std::uint32_t>(color) >> 16) & 0xFF);
-}
+#include "vcl/Rules.h"
 
 /// A font as far as a control sets it; what it leaves unset comes from its parent.
 struct TFont {
@@ -44,8 +23,6 @@ struct TFont {
                 Color ? Color : parent.Color};
     }
 };
-
-enum class TBevelCut { bvNone, bvLowered, bvRaised };
 
 /// A decoded picture: rows top to bottom, each pixel 0xAARRGGBB.
 struct TBitmap {

@@ -1,55 +1,37 @@
 #include "vcl/StdCtrls.h"
 
-#include <algorithm>
-
-namespace {
-
-// The white space a label's text may hold: ASCII blanks and the Unicode spaces, the
-// ideographic one included.
-bool IsSpace(char16_t c) {
-    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'\x85' || c == u'\xA0' ||
-           c == u'\x1680' || (c >= u'\x2000' && c <= u'\x200A') || c == u'\x2028' ||
-           c == u'\x2029' || c == u'\x202F' || c == u'\x205F' || c == u'\x3000';
-}
-
-} // namespace
-
-UnicodeString AccessibleNameFromLabel(const UnicodeString& caption) {
-    UnicodeString name = caption;
-    std::erase_if(name, IsSpace);
-    while (!name.empty() && (name.back() == u':' || name.back() == u'\xFF1A')) {
-        name.pop_back();
-    }
-    return name;
-}
-
 // ---- TGroupBox
 
-TGroupBox::TGroupBox(TControl* parent) : TGroupBoxPlatform(parent) {}
+TGroupBox::TGroupBox(TControl* parent) : TControl(parent), part_(SetPart(NewGroupBoxPart(*this))) {}
 
 bool TGroupBox::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "Caption") {
         caption_ = load.String(p);
-        ApplyCaption(caption_);
+        part_->SetCaption(caption_);
         return true;
     }
     return TControl::SetProperty(p, load);
 }
 
+TRect TGroupBox::ClientRect() const {
+    const TRect& b = BoundsRect();
+    return GroupBoxClientRect({b.Width(), b.Height()}, part_->CaptionHeight());
+}
+
 // ---- TLabel
 
-TLabel::TLabel(TControl* parent) : TLabelPlatform(parent) {}
+TLabel::TLabel(TControl* parent) : TControl(parent), part_(SetPart(NewLabelPart(*this))) {}
 
 bool TLabel::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "Caption") {
         caption_ = load.String(p);
-        ApplyCaption(caption_, false);
+        part_->SetCaption(caption_, false);
         return true;
     }
     if (p.name == "FocusControl") {
         // The linked control takes the label's text as its name, as a screen reader says it.
         load.Reference(p, [this](TControl& control) {
-            ApplyFocusControl(control);
+            part_->SetFocusControl(control);
             control.SetAccessibleName(AccessibleNameFromLabel(caption_));
         });
         return true;
@@ -64,20 +46,26 @@ void TLabel::Loaded() {
 
 void TLabel::SetCaption(const UnicodeString& caption) {
     caption_ = caption;
-    ApplyCaption(caption_, true);
+    part_->SetCaption(caption_, true);
     AutoSize();
+}
+
+void TLabel::AutoSize() {
+    const TSize size = part_->TextSize();
+    const TRect& b = BoundsRect();
+    SetBounds(TRect::FromBounds(b.Left, b.Top, size.Width, size.Height));
 }
 
 // ---- TEdit
 
-TEdit::TEdit(TControl* parent) : TEditPlatform(parent) {}
+TEdit::TEdit(TControl* parent) : TControl(parent), part_(SetPart(NewEditPart(*this))) {}
 
 bool TEdit::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "Text") {
-        ApplyText(load.String(p));
+        part_->SetText(load.String(p));
     } else if (p.name == "NumbersOnly") {
         numbersOnly_ = load.Boolean(p);
-        ApplyNumbersOnly(numbersOnly_);
+        part_->NumbersOnlyChanged();
     } else {
         return TControl::SetProperty(p, load);
     }
@@ -85,21 +73,22 @@ bool TEdit::SetProperty(const FormProperty& p, TFormLoad& load) {
 }
 
 UnicodeString TEdit::Text() const {
-    return ReadText();
+    return part_->Text();
 }
 
 void TEdit::SetText(const UnicodeString& text) {
-    ApplyText(text);
+    part_->SetText(text);
 }
 
 // ---- TButton
 
-TButton::TButton(TControl* parent) : TButtonPlatform(parent) {}
+TButton::TButton(TControl* parent)
+    : TControl(parent), part_(SetPart(NewButtonPart(*this, *this))) {}
 
 bool TButton::SetProperty(const FormProperty& p, TFormLoad& load) {
     if (p.name == "Caption") {
         caption_ = load.String(p);
-        ApplyCaption(caption_);
+        part_->SetCaption(caption_);
     } else if (p.name == "OnClick") {
         onClick_ = load.Handler(p);
     } else {
@@ -110,4 +99,8 @@ bool TButton::SetProperty(const FormProperty& p, TFormLoad& load) {
 
 void TButton::Click() {
     CallHandler(onClick_, this);
+}
+
+void TButton::Clicked() {
+    Click();
 }

@@ -1,27 +1,29 @@
-// The standard controls: group box, label, single-line edit and push button. Declared once;
-// each derives from its platform's part (PlatformControls.h in the platform's folder), which
-// makes the native control.
+// The standard controls: group box, label, single-line edit and push button. Each holds its
+// state; its part, made by the platform, shows it.
 #pragma once
 
 #include <string>
 
-#include "PlatformControls.h"
 #include "vcl/Controls.h"
 
 /// A framed group with a caption; its client area starts below the caption.
-class TGroupBox : public TGroupBoxPlatform {
+class TGroupBox : public TControl {
 public:
     explicit TGroupBox(TControl* parent);
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
+    /// Inside the frame, below the caption line in the group's own font.
+    TRect ClientRect() const override;
     const UnicodeString& Caption() const { return caption_; }
 
 private:
     UnicodeString caption_;
+    // Made last, once the state it reads exists.
+    TGroupBoxPart* part_;
 };
 
 /// A static text that sizes itself to its text, draws no background and stays beneath the
 /// windowed controls beside it, so an overlapping group covers it.
-class TLabel : public TLabelPlatform {
+class TLabel : public TControl {
 public:
     explicit TLabel(TControl* parent);
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
@@ -32,17 +34,18 @@ public:
     void SetCaption(const UnicodeString& caption);
 
 private:
-    UnicodeString caption_;
-};
+    /// Sizes the label to its text.
+    void AutoSize();
 
-/// Returns the name a label gives the control it is linked to: its text without blanks and
-/// without the colons that end it.
-UnicodeString AccessibleNameFromLabel(const UnicodeString& caption);
+    UnicodeString caption_;
+    // Made last, once the state it reads exists.
+    TLabelPart* part_;
+};
 
 /// A single-line entry field. With NumbersOnly, typed characters other than 0 to 9 are
 /// refused; editing keys and shortcuts work as usual, and pasting and SetText still put in
-/// any text.
-class TEdit : public TEditPlatform {
+/// any text. It holds as many characters on every platform.
+class TEdit : public TControl {
 public:
     explicit TEdit(TControl* parent);
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
@@ -53,24 +56,32 @@ public:
     void SetText(const UnicodeString& text);
     bool NumbersOnly() const { return numbersOnly_; }
 
+    /// The most characters a field holds.
+    static constexpr int kMaxLength = 32767;
+
 private:
     bool numbersOnly_ = false;
+    // Made last, once the state it reads exists.
+    TEditPart* part_;
 };
 
 /// A push button: never a default button, no keyboard accelerator in its caption. While it
 /// has the focus it is the active button: Enter presses it, as Space does.
-class TButton : public TButtonPlatform {
+class TButton : public TControl, private TButtonEvents {
 public:
     explicit TButton(TControl* parent);
     bool SetProperty(const FormProperty& p, TFormLoad& load) override;
     bool TabStop() const override { return true; }
     const UnicodeString& Caption() const { return caption_; }
 
-    /// Runs the click handler inside the guard; the platform calls it for a click, Space or
-    /// Enter.
-    void Click() override;
+    /// Runs the click handler inside the guard, as a click, Space or Enter does.
+    void Click();
 
 private:
+    void Clicked() override;
+
     UnicodeString caption_;
     TNotifyEvent onClick_;
+    // Made last, once the state it reads exists.
+    TButtonPart* part_;
 };

@@ -3,6 +3,7 @@
 #include "TarnovexVersion.h"
 #include "bench/probes/FirstPaint.h"
 #include "ui/RAID.h"
+#include "vcl/qt/Native.h"
 
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
@@ -11,7 +12,7 @@ int main(int argc, char* argv[]) {
     Application->Initialize();
     Application->MainFormOnTaskBar = true;
     Application->CreateForm(Form1);
-    QuitAfterFirstPaint(Form1);
+    QuitAfterFirstPaint(Form1 ? Widget(Form1) : nullptr);
     Application->Run();
     return 0;
 }

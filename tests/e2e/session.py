@@ -276,11 +276,14 @@ class Session:
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                         start_new_session=True)
 
+        # openbox names its check window before it lists what it supports; a program started
+        # in between finds no window manager to ask for its frame. Ready is when both are set.
         def managing():
             if self._wm.poll() is not None:
                 raise E2EError("openbox ended: " + self._read("openbox.log"))
-            return "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
-        wait_until(managing, what="openbox to manage the screen")
+            return ("window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK") and
+                    "_NET_REQUEST_FRAME_EXTENTS" in self.run("xprop", "-root", "_NET_SUPPORTED"))
+        wait_until(managing, what="openbox to manage the screen and list what it supports")
 
     def frame_extents(self, window):
         """(left, right, top, bottom) of the frame the window manager put around a window,

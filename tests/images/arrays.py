@@ -21,6 +21,7 @@ from dataclasses import dataclass, field
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 import corpus  # noqa: E402
+import md  # noqa: E402
 import striper  # noqa: E402
 import xserver  # noqa: E402 - tests/support: time limits and polling
 
@@ -41,6 +42,14 @@ class ArraySpec:
     delay: int = 1
     tail: int = 0  # sectors of junk after the striped area (less than a block)
     missing: tuple = ()  # the members assembled as `missing`, one at a time
+    md: str = None  # an md superblock version ("1.2", "1.0", "0.90") written on every member
+    md_dev_numbers: tuple = None  # md's device number of each slot (by default the slot)
+    md_lie: tuple = ()  # (field, value) pairs the superblocks get wrong: layout, roles
+
+    @property
+    def populated(self):
+        """A filesystem at least half full (the corpus's "-empty" images hold a few files)."""
+        return not self.image.endswith("-empty")
 
     def starts(self):
         return list(self.start) if isinstance(self.start, (list, tuple)) else [self.start] * self.disks
@@ -73,8 +82,60 @@ ARRAYS = [
 ]
 
 
+# For detect: every filesystem, populated and near-empty; 3 to 8 members; blocks of 4 KiB to
+# 1 MiB; starts 0, 2048 and odd; the four classic layouts, parity-first and parity-last, a
+# delay of 16 with each rotation; md superblocks 1.2, 1.0 and 0.90 as a NAS box writes them,
+# and two sets of superblocks that lie. `missing` is the member left out in the run without
+# one (parity-first's and parity-last's parity disk among them).
+DETECT_ARRAYS = [
+    # populated, no metadata (a hardware controller's members)
+    ArraySpec("d-ls4-64k-ext4", "ext4", "left-symmetric", 4, 128, 2048, missing=(1,)),
+    ArraySpec("d-la3-4k-ext4", "ext4", "left-asymmetric", 3, 8, 0, missing=(2,)),
+    ArraySpec("d-ra5-16k-ext4-at-63", "ext4", "right-asymmetric", 5, 32, 63, missing=(0,)),
+    ArraySpec("d-rs6-256k-ext4", "ext4", "right-symmetric", 6, 512, 2048, missing=(4,)),
+    ArraySpec("d-pf4-32k-ext4-at-1", "ext4", "parity-first", 4, 64, 1, missing=(0,)),
+    ArraySpec("d-hp-ls4-8k-ext4", "ext4", "left-symmetric", 4, 16, 2048, delay=16, missing=(3,)),
+    ArraySpec("d-ls8-1m-ext4", "ext4", "left-symmetric", 8, 2048, 0, missing=(6,)),
+    ArraySpec("d-rs3-4k-ntfs-at-63", "ntfs", "right-symmetric", 3, 8, 63, missing=(1,)),
+    ArraySpec("d-la4-128k-ntfs", "ntfs", "left-asymmetric", 4, 256, 2048, missing=(3,)),
+    ArraySpec("d-ra7-8k-ntfs", "ntfs", "right-asymmetric", 7, 16, 0, missing=(5,)),
+    ArraySpec("d-pl5-64k-ntfs", "ntfs", "parity-last", 5, 128, 2048, missing=(4,)),
+    ArraySpec("d-ls5-1m-ntfs-at-35", "ntfs", "left-symmetric", 5, 2048, 35, missing=(2,)),
+    ArraySpec("d-hp-ra5-4k-ntfs", "ntfs", "right-asymmetric", 5, 8, 0, delay=16, missing=(1,)),
+    ArraySpec("d-hp-la3-16k-ntfs-at-63", "ntfs", "left-asymmetric", 3, 32, 63, delay=16, missing=(0,)),
+    ArraySpec("d-ls3-32k-fat32", "fat32", "left-symmetric", 3, 64, 0, missing=(0,)),
+    ArraySpec("d-rs4-4k-fat32-at-1", "fat32", "right-symmetric", 4, 8, 1, missing=(2,)),
+    ArraySpec("d-la6-64k-fat32", "fat32", "left-asymmetric", 6, 128, 2048, missing=(5,)),
+    ArraySpec("d-ra8-512k-fat32-at-63", "fat32", "right-asymmetric", 8, 1024, 63, missing=(7,)),
+    ArraySpec("d-pl3-16k-fat32", "fat32", "parity-last", 3, 32, 2048, missing=(1,)),
+    ArraySpec("d-hp-rs6-8k-fat32", "fat32", "right-symmetric", 6, 16, 2048, delay=16, missing=(4,)),
+    ArraySpec("d-pf7-128k-fat32", "fat32", "parity-first", 7, 256, 0, missing=(3,)),
+    # near-empty, no metadata
+    ArraySpec("d-e-ls4-64k-ext4", "ext4-empty", "left-symmetric", 4, 128, 2048, missing=(0,)),
+    ArraySpec("d-e-ra3-1m-ext4", "ext4-empty", "right-asymmetric", 3, 2048, 0, missing=(1,)),
+    ArraySpec("d-e-rs5-8k-ntfs-at-63", "ntfs-empty", "right-symmetric", 5, 16, 63, missing=(3,)),
+    ArraySpec("d-e-la4-256k-ntfs", "ntfs-empty", "left-asymmetric", 4, 512, 2048, missing=(2,)),
+    ArraySpec("d-e-pl4-32k-fat32", "fat32-empty", "parity-last", 4, 64, 2048, missing=(3,)),
+    ArraySpec("d-e-hp-ls5-4k-fat32", "fat32-empty", "left-symmetric", 5, 8, 0, delay=16, missing=(1,)),
+    # md superblocks on every member
+    ArraySpec("md12-ls4-64k-ext4", "ext4", "left-symmetric", 4, 128, 2048, missing=(2,), md="1.2"),
+    ArraySpec("md12-la5-512k-ntfs", "ntfs", "left-asymmetric", 5, 1024, 2048, missing=(0,), md="1.2",
+              md_dev_numbers=(3, 0, 4, 1, 2)),
+    ArraySpec("md12-rs3-32k-fat32", "fat32", "right-symmetric", 3, 64, 2048, missing=(1,), md="1.2"),
+    ArraySpec("md12-pl4-16k-ext4", "ext4", "parity-last", 4, 32, 2048, missing=(3,), md="1.2"),
+    ArraySpec("md10-ra4-64k-ntfs", "ntfs", "right-asymmetric", 4, 128, 0, tail=16, missing=(3,), md="1.0"),
+    ArraySpec("md090-ls5-128k-fat32", "fat32", "left-symmetric", 5, 256, 0, tail=136, missing=(4,), md="0.90"),
+    ArraySpec("md12-e-ls4-64k-ext4", "ext4-empty", "left-symmetric", 4, 128, 2048, missing=(1,), md="1.2"),
+    # md superblocks that lie: the content must win, or leave the answer open
+    ArraySpec("md12-lie-layout-ls4-64k-ntfs", "ntfs", "left-symmetric", 4, 128, 2048, missing=(1,), md="1.2",
+              md_lie=(("layout", 0),)),
+    ArraySpec("md12-lie-roles-ra5-32k-fat32", "fat32", "right-asymmetric", 5, 64, 2048, missing=(2,), md="1.2",
+              md_lie=(("roles", (1, 0, 2, 3, 4)),)),
+]
+
+
 def spec(name):
-    return next(a for a in ARRAYS if a.name == name)
+    return next(a for a in ARRAYS + DETECT_ARRAYS if a.name == name)
 
 
 def walk(layout, disks, stripes, delay=1):
@@ -194,6 +255,9 @@ def build(spec_, folder):
         open(members[i], "wb").close()
     stripes = striper.stripe_file(source, members, spec_.layout, spec_.block, spec_.delay,
                                   spec_.starts(), seed=spec_.name, tail=spec_.tail)
+    if spec_.md:
+        md.write(members, spec_.md, spec_.name, striper.layout_name(spec_.layout), spec_.block, spec_.start,
+                 stripes, spec_.md_dev_numbers, dict(spec_.md_lie))
     data_bytes = (spec_.disks - 1) * spec_.block * SECTOR
     array = Array(spec_, source, members, stripes, count_zero_stripes(source, data_bytes, stripes))
     array.record_fingerprints()

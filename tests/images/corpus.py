@@ -5,7 +5,9 @@ real files, without mounting anything.
     ext4        mke2fs -t ext4 -O metadata_csum -d DIR, 32 MiB, more than half full
     ext4-empty  the same, 16 MiB, a few small files
     ntfs        mkntfs -F -f, then ntfscp file by file, 24 MiB, more than half full
+    ntfs-empty  the same, 16 MiB, a few small files
     fat32       mkfs.fat -F 32, then mcopy -s, 40 MiB, more than half full
+    fat32-empty the same, 40 MiB (about the smallest FAT32 with 512-byte clusters), a few small files
 
 The files are texts from /usr/share (the licences, packages' copyright files) and binaries of
 random bytes from a fixed seed. Each image is built once per cache folder (the build folder's
@@ -43,7 +45,9 @@ RECIPES = {
     "ext4": ("ext4", 32, 0.62, 1, False),
     "ext4-empty": ("ext4", 16, 0.01, 2, False),
     "ntfs": ("ntfs", 24, 0.58, 3, True),
+    "ntfs-empty": ("ntfs", 16, 0.01, 5, True),
     "fat32": ("fat32", 40, 0.6, 4, False),
+    "fat32-empty": ("fat32", 40, 0.01, 6, False),
 }
 
 CHECKERS = {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Bad input to check and assemble: members that are absent, unreadable, short, or too many or
-too few for the layout; layouts that do not fit; an output that cannot be written (/dev/full, a
+"""Bad input to check, assemble and detect: members that are absent, unreadable, short, or too
+many or too few for the layout or the disks; layouts that do not fit; an output that cannot be written (/dev/full, a
 full tmpfs, a file-size limit, a folder that does not exist). Each gives a clear message on
 stderr and a non-zero exit, and leaves no volume that looks complete: no FILE, no FILE.part.
 
@@ -88,10 +88,11 @@ class BadInputTest(arrays.ArrayTestCase):
             for folder in (self.folder, os.path.dirname(array.members[0])):
                 os.chmod(folder, 0o755)
             kwargs["preexec_fn"] = lambda: (os.setgroups([]), os.setgid(NOBODY), os.setuid(NOBODY))
-        for command in ("check", "assemble"):
+        for command in ("check", "assemble", "detect"):
             with self.subTest(command=command):
                 out = os.path.join(shared, "volume.img") if command == "assemble" else None
-                self.refused(array, command, members, names=["locked.img"], out=out, **kwargs)
+                layout = [] if command == "detect" else None
+                self.refused(array, command, members, names=["locked.img"], out=out, layout=layout, **kwargs)
 
     def test_short_member(self):
         # Parity-last: member 1 holds data only, the NTFS boot sector's copy at the end among it.
@@ -124,6 +125,28 @@ class BadInputTest(arrays.ArrayTestCase):
                                  (array.members + [array.members[0]], ["--disks", "4"])):
             with self.subTest(members=len(members), options=options):
                 self.both(array, members, *options, codes=(1, 2))
+
+    def test_detect_refuses(self):
+        # detect takes no layout: what it is given must still make an array.
+        array = self.arrays["hp-ls4-16k"]
+        gone = os.path.join(self.scratch(), "WD-GONE.img")
+        folder = self.scratch()
+        cases = [
+            ([array.members[0], gone, *array.members[2:]], [], (1,), [gone]),
+            ([*array.members[:3], folder], [], (1,), [folder]),
+            (array.members[:2], [], (1, 2), []),  # RAID 5 has three disks at least
+            (array.members[:2], ["--disks", "3"], (1, 2), []),  # one disk of three given
+            (array.members[:3], ["--disks", "5"], (1, 2), []),  # two disks missing
+            (array.members, ["--disks", "3"], (1, 2), []),  # more members than disks
+            (array.members, ["--disks", "0"], (1, 2), []),
+            (array.members, ["--max-read", "0"], (1, 2), []),
+            (array.members, ["--max-read", "lots"], (1, 2), ["lots"]),
+            (array.members, ["--max-read", "-1M"], (1, 2), []),
+        ]
+        for members, options, codes, names in cases:
+            with self.subTest(members=[os.path.basename(m) for m in members], options=options):
+                result = self.refused(array, "detect", members, *options, codes=codes, names=names, layout=[])
+                self.assertNotIn('"verdict": "unique"', result.stdout, "a refusal with a unique answer")
 
     def test_two_members_missing(self):
         array = self.arrays["hp-ls4-16k"]

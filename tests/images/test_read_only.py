@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Members are evidence: under strace, every open of a member (raw or EWF) by check and by
-assemble is read-only, and nothing beside the members is created or renamed; the volume is
+"""Members are evidence: under strace, every open of a member (raw or EWF) by check, assemble
+and detect is read-only, and nothing beside the members is created or renamed; the volume is
 written to NAME.part and renamed to NAME once complete. Each run leaves the members' SHA-256
 as it was.
 
@@ -29,15 +29,15 @@ class ReadOnlyTest(arrays.ArrayTestCase):
         cls.ewf_members = list(array.members)
         cls.ewf_members[2] = arrays.make_ewf(array.members[2], os.path.join(cls.folder, "member2"))
 
-    def traced(self, array, *arguments, members, stdout=subprocess.PIPE):
+    def traced(self, array, *arguments, members, stdout=subprocess.PIPE, codes=(0,)):
         """Runs tarnovex-cli under strace; returns the calls it made."""
         log = os.path.join(self.scratch(), "strace.log")
         result = subprocess.run(["strace", "-f", "-qq", "-s", "4096", "-e", f"trace={arrays.TRACED_CALLS}", "-o", log,
                                  arrays.CLI, *arguments], stdin=subprocess.DEVNULL, stdout=stdout,
                                 stderr=subprocess.PIPE, timeout=arrays.RUN_TIMEOUT * 3,
                                 env=arrays.traced_environment())
-        self.assertEqual(result.returncode, 0,
-                         f"{arguments}: exit {result.returncode}: {result.stderr.decode(errors='replace')[:2000]}")
+        self.assertIn(result.returncode, codes,
+                      f"{arguments}: exit {result.returncode}: {result.stderr.decode(errors='replace')[:2000]}")
         self.assertEqual(array.changed_members(), [])
         calls = self.assertMembersOnlyRead(log, members)
         return calls
@@ -59,13 +59,24 @@ class ReadOnlyTest(arrays.ArrayTestCase):
         renames = [paths for call, paths, _ in calls if call.startswith("rename")]
         self.assertIn([out + ".part", out], renames)
 
+    def test_detect_opens_members_read_only(self):
+        # Whatever it answers (0 unique, 1 ambiguous): what it opens, it opens for reading.
+        array = self.arrays["ls4-64k"]
+        for missing in (None, 2):
+            with self.subTest(missing=missing):
+                members = [m for disk, m in enumerate(array.members) if disk != missing]
+                disks = [] if missing is None else ["--disks", "4"]
+                self.traced(array, "detect", *members, *disks, "--json", members=members, codes=(0, 1))
+
     def test_ewf_member_opened_read_only(self):
         array = self.arrays["ra6-128k"]
         for arguments in (["check", "--block", "256", "--start", "2048", *self.ewf_members],
-                          ["assemble", *array.layout_options(), *self.ewf_members, "-o", "-"]):
+                          ["assemble", *array.layout_options(), *self.ewf_members, "-o", "-"],
+                          ["detect", *self.ewf_members]):
             with self.subTest(command=arguments[0]):
                 with open(os.path.join(self.scratch(), "stdout"), "wb") as out:
-                    self.traced(array, *arguments, members=self.ewf_members, stdout=out)
+                    codes = (0, 1) if arguments[0] == "detect" else (0,)
+                    self.traced(array, *arguments, members=self.ewf_members, stdout=out, codes=codes)
                 if arguments[0] == "assemble":
                     self.assertVolume(array, out.name, "EWF member under strace")
 

@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "ui/RAID.h"
+#include "vcl/qt/Native.h"
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -19,13 +22,13 @@ int main(int argc, char* argv[]) {
     if (!Form1) {
         return 1;
     }
-    Form1->show();
+    Widget(Form1)->show();
     // Block size 128 sectors, 4 disks, parity found at sector 1000, striping from sector 0.
-    QTest::keyClicks(Form1->edt1kuai, "128");
-    QTest::keyClicks(Form1->edtpan, "4");
-    QTest::keyClicks(Form1->edtjiaoyan, "1000");
-    QTest::mouseClick(Form1->btn2, Qt::LeftButton);
-    if (!Form1->grab().save(QString::fromLocal8Bit(argv[1]))) {
+    QTest::keyClicks(Widget(Form1->edt1kuai), "128");
+    QTest::keyClicks(Widget(Form1->edtpan), "4");
+    QTest::keyClicks(Widget(Form1->edtjiaoyan), "1000");
+    QTest::mouseClick(Widget(Form1->btn2), Qt::LeftButton);
+    if (!Widget(Form1)->grab().save(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "window_screenshot: cannot write %s\n", argv[1]);
         return 1;
     }

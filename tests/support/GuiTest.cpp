@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
 #include "vcl/Forms.h"
-#include "vcl/qt/ErrorBox.h"
+#include "vcl/qt/Native.h"
 
 double TimeoutScale() {
     const char* scale = std::getenv("TARNOVEX_TIMEOUT_SCALE");
@@ -55,8 +57,8 @@ QString FocusedName() {
 namespace {
 
 void CloseUnexpected(TErrorBox& box) {
-    ADD_FAILURE() << "an error box nobody expected: " << box.Text().toStdString();
-    box.reject();
+    ADD_FAILURE() << "an error box nobody expected: " << Utf16ToUtf8(box.Text());
+    Dialog(box)->reject();
 }
 
 } // namespace
@@ -74,8 +76,9 @@ BoxAnswerer::~BoxAnswerer() {
     RefuseUnexpectedErrorBoxes();
 }
 
-void BoxAnswerer::Answer(TErrorBox& box) {
+void BoxAnswerer::Answer(TErrorBox& view) {
     ++count_;
+    QDialog& box = *Dialog(view);
     if (keep_ == Keep::Everything) {
         // The box is shown by now; on some platforms it becomes the active window later.
         EXPECT_TRUE(WaitFor(
@@ -89,10 +92,11 @@ void BoxAnswerer::Answer(TErrorBox& box) {
                 return active ? active->windowTitle() : QStringLiteral("no active window");
             }));
         SeenBox seen;
-        seen.caption = box.windowTitle();
-        seen.text = box.Text();
-        seen.stopIcon = box.HasStopIcon();
-        seen.longTextView = box.ShowsLongText();
+        seen.caption = QString::fromStdU16String(view.Caption());
+        seen.text = QString::fromStdU16String(view.Text());
+        seen.stopIcon = view.Icon() == TErrorBoxIcon::Stop;
+        const auto* longView = box.findChild<QPlainTextEdit*>();
+        seen.longTextView = longView && !longView->isHidden();
         for (const QPushButton* button : box.findChildren<QPushButton*>()) {
             seen.buttons << button->text();
             seen.buttonsHaveIcons = seen.buttonsHaveIcons || !button->icon().isNull();
@@ -100,17 +104,17 @@ void BoxAnswerer::Answer(TErrorBox& box) {
         seen.modality = box.windowModality();
         seen.owner = box.parentWidget();
         seen.geometry = box.frameGeometry();
-        seen.buttonOnScreen =
-            QRect(box.OkButton()->mapToGlobal(QPoint(0, 0)), box.OkButton()->size());
+        const auto* ok = box.findChild<QPushButton*>();
+        seen.buttonOnScreen = ok ? QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size()) : QRect();
         seen.screen = box.screen()->availableGeometry();
         seen_.push_back(seen);
     }
     if (beforeAnswer_) {
-        beforeAnswer_(box);
+        beforeAnswer_(view);
     }
     QTest::keyClick(&box, Qt::Key_Return);
     if (!WaitFor([&box] { return !box.isVisible(); }, "the Return key to close the error box")) {
-        ADD_FAILURE() << "the error box stayed open after Return: " << box.Text().toStdString();
+        ADD_FAILURE() << "the error box stayed open after Return: " << Utf16ToUtf8(view.Text());
         box.reject();
     }
 }

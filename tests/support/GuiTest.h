@@ -66,7 +66,7 @@ public:
     std::size_t Count() const { return count_; }
 
 private:
-    void Answer(TErrorBox& box);
+    void Answer(TErrorBox& view);
 
     Keep keep_;
     std::function<void(TErrorBox&)> beforeAnswer_;

@@ -8,18 +8,21 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "tests/support/GuiTest.h"
 #include "ui/RAID.h"
+#include "vcl/qt/Native.h"
 
 class MainWindowFixture : public testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<TForm1>();
         form->LoadFromResource();
-        form->show();
-        ASSERT_TRUE(WaitActive(*form));
+        Widget(form.get())->show();
+        ASSERT_TRUE(WaitActive(*Widget(form.get())));
     }
 
     /// The four entry fields, in their order.
@@ -29,18 +32,18 @@ protected:
 
     /// Types into a field as a user would: click it, select all, delete, type.
     void Type(TEdit* field, const QString& text) {
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QTest::keyClicks(field, text);
+        QTest::mouseClick(Widget(field), Qt::LeftButton);
+        QTest::keyClick(Widget(field), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(Widget(field), Qt::Key_Delete);
+        QTest::keyClicks(Widget(field), text);
     }
 
     /// Pastes into a field through the clipboard, replacing what it held.
     void Paste(TEdit* field, const QString& text) {
         QGuiApplication::clipboard()->setText(text);
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QTest::mouseClick(Widget(field), Qt::LeftButton);
+        QTest::keyClick(Widget(field), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(Widget(field), Qt::Key_V, Qt::ControlModifier);
     }
 
     /// Pastes the four texts into the four fields.
@@ -50,7 +53,7 @@ protected:
         }
     }
 
-    void PressPutong() { QTest::mouseClick(form->btn2, Qt::LeftButton); }
+    void PressPutong() { QTest::mouseClick(Widget(form->btn2), Qt::LeftButton); }
 
     std::unique_ptr<TForm1> form;
 };

@@ -2,9 +2,11 @@
 // two commands driven by typing, pasting and clicking.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,13 +14,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "tests/calc/ParityPositionCases.h"
 #include "tests/support/GuiTest.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/RAID.h"
 #include "vcl/FormReader.h"
+#include "vcl/qt/Native.h"
 
 namespace {
 
@@ -35,33 +43,35 @@ struct Placement {
 };
 
 QString TextOf(QWidget* w) {
-    if (auto* label = dynamic_cast<TLabel*>(w)) {
-        return label->text();
+    const TControl* control = ControlOf(w);
+    if (auto* label = dynamic_cast<const TLabel*>(control)) {
+        return Widget(label)->text();
     }
-    if (auto* edit = dynamic_cast<TEdit*>(w)) {
-        return edit->text();
+    if (auto* edit = dynamic_cast<const TEdit*>(control)) {
+        return Widget(edit)->text();
     }
-    if (auto* button = dynamic_cast<TButton*>(w)) {
-        return button->text();
+    if (auto* button = dynamic_cast<const TButton*>(control)) {
+        return Widget(button)->text();
     }
-    if (auto* group = dynamic_cast<TGroupBox*>(w)) {
-        return group->title();
+    if (auto* group = dynamic_cast<const TGroupBox*>(control)) {
+        return Widget(group)->title();
     }
     return {};
 }
 
 std::string ClassOf(QWidget* w) {
-    if (dynamic_cast<TLabel*>(w))
+    const TControl* control = ControlOf(w);
+    if (dynamic_cast<const TLabel*>(control))
         return "TLabel";
-    if (dynamic_cast<TEdit*>(w))
+    if (dynamic_cast<const TEdit*>(control))
         return "TEdit";
-    if (dynamic_cast<TButton*>(w))
+    if (dynamic_cast<const TButton*>(control))
         return "TButton";
-    if (dynamic_cast<TGroupBox*>(w))
+    if (dynamic_cast<const TGroupBox*>(control))
         return "TGroupBox";
-    if (dynamic_cast<TPanel*>(w))
+    if (dynamic_cast<const TPanel*>(control))
         return "TPanel";
-    if (dynamic_cast<TImage*>(w))
+    if (dynamic_cast<const TImage*>(control))
         return "TImage";
     return "?";
 }
@@ -93,7 +103,7 @@ TEST_F(MainWindow, EveryComponentInItsPlace) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto* w = form->findChild<QWidget*>(row.name);
+        auto* w = Widget(form.get())->findChild<QWidget*>(row.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(ClassOf(w), row.className);
         EXPECT_EQ(w->parentWidget()->objectName().toStdString(), row.parent);
@@ -114,21 +124,22 @@ TEST_F(MainWindow, EveryComponentInItsPlace) {
         EXPECT_EQ(w->isEnabled(), std::string(row.name) != "btn1");
     }
     EXPECT_EQ(form->lbl9->Color(), clRed) << "its own colour, though no background is drawn";
-    EXPECT_FALSE(form->lbl9->autoFillBackground());
+    EXPECT_FALSE(Widget(form->lbl9)->autoFillBackground());
 }
 
 TEST_F(MainWindow, FixedDialogFrameWithItsCaption) {
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("RAID辅助分析工具-Quenlor（12345678900）"));
-    EXPECT_EQ(form->size(), QSize(464, 291));
-    EXPECT_EQ(form->minimumSize(), QSize(464, 291));
-    EXPECT_EQ(form->maximumSize(), QSize(464, 291));
-    const auto flags = form->windowFlags();
+    EXPECT_EQ(Widget(form.get())->windowTitle(),
+              QStringLiteral("RAID辅助分析工具-Quenlor（12345678900）"));
+    EXPECT_EQ(Widget(form.get())->size(), QSize(464, 291));
+    EXPECT_EQ(Widget(form.get())->minimumSize(), QSize(464, 291));
+    EXPECT_EQ(Widget(form.get())->maximumSize(), QSize(464, 291));
+    const auto flags = Widget(form.get())->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(form->font().pixelSize(), 11);
-    EXPECT_EQ(form->palette().color(QPalette::Window), ToQColor(clBtnFace));
+    EXPECT_EQ(Widget(form.get())->font().pixelSize(), 11);
+    EXPECT_EQ(Widget(form.get())->palette().color(QPalette::Window), ToQColor(clBtnFace));
 }
 
 TEST_F(MainWindow, StartsEmptyButForTheStartSector) {
@@ -138,15 +149,15 @@ TEST_F(MainWindow, StartsEmptyButForTheStartSector) {
     EXPECT_EQ(form->edtkishi->Text(), u"0");
     EXPECT_EQ(form->lblhpraid->Caption(), u"");
     EXPECT_EQ(form->lblputongraid->Caption(), u"");
-    EXPECT_FALSE(form->btn1->isEnabled());
-    EXPECT_TRUE(form->btn2->isEnabled());
+    EXPECT_FALSE(Widget(form->btn1)->isEnabled());
+    EXPECT_TRUE(Widget(form->btn2)->isEnabled());
     for (TEdit* field : {form->edt1kuai, form->edtpan, form->edtjiaoyan, form->edtkishi}) {
         EXPECT_TRUE(field->NumbersOnly());
     }
 }
 
 TEST_F(MainWindow, TabVisitsTheFieldsThenTheButtonAndComesRound) {
-    form->edt1kuai->setFocus();
+    Widget(form->edt1kuai)->setFocus();
     std::vector<QString> visited;
     for (int i = 0; i < 6; ++i) {
         visited.push_back(QApplication::focusWidget()->objectName());
@@ -158,19 +169,19 @@ TEST_F(MainWindow, TabVisitsTheFieldsThenTheButtonAndComesRound) {
 
 TEST_F(MainWindow, PlacesThatRunPastTheEdges) {
     // The upper group starts left of the window's edge; the lower group's bottom is cut off.
-    EXPECT_EQ(form->grp1->geometry().left(), -3);
-    EXPECT_EQ(form->grp1->geometry().right(), 461);
-    EXPECT_EQ(form->grp2->geometry().bottom() + 1 - form->height(), 14);
+    EXPECT_EQ(Widget(form->grp1)->geometry().left(), -3);
+    EXPECT_EQ(Widget(form->grp1)->geometry().right(), 461);
+    EXPECT_EQ(Widget(form->grp2)->geometry().bottom() + 1 - Widget(form.get())->height(), 14);
 
     // A long result goes under the WeChat group, which lies above it.
     form->lblputongraid->SetCaption(u"-2147483648");
-    const QRect label = form->lblputongraid->geometry();
-    ASSERT_GT(label.right(), form->grp3->geometry().left()) << "the text reaches the group";
-    const QPoint underGroup(form->grp3->geometry().left() + 5, label.center().y());
-    QWidget* top = form->grp2->childAt(underGroup);
+    const QRect label = Widget(form->lblputongraid)->geometry();
+    ASSERT_GT(label.right(), Widget(form->grp3)->geometry().left()) << "the text reaches the group";
+    const QPoint underGroup(Widget(form->grp3)->geometry().left() + 5, label.center().y());
+    QWidget* top = Widget(form->grp2)->childAt(underGroup);
     ASSERT_NE(top, nullptr);
-    EXPECT_NE(top, form->lblputongraid);
-    EXPECT_TRUE(top == form->grp3 || form->grp3->isAncestorOf(top));
+    EXPECT_NE(top, Widget(form->lblputongraid));
+    EXPECT_TRUE(top == Widget(form->grp3) || Widget(form->grp3)->isAncestorOf(top));
 }
 
 TEST_F(MainWindow, EmbeddedPictureIsTheContactJpeg) {
@@ -237,10 +248,10 @@ TEST_F(MainWindow, HighResolutionScalesEverything) {
     const qreal scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
                             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
                             : 1.0;
-    EXPECT_DOUBLE_EQ(form->devicePixelRatio(), scale);
-    const QSize device = form->grab().size();
+    EXPECT_DOUBLE_EQ(Widget(form.get())->devicePixelRatio(), scale);
+    const QSize device = Widget(form.get())->grab().size();
     EXPECT_EQ(device, QSize(qRound(464 * scale), qRound(291 * scale)));
-    EXPECT_EQ(form->size(), QSize(464, 291)) << "logical size stays";
+    EXPECT_EQ(Widget(form.get())->size(), QSize(464, 291)) << "logical size stays";
 }
 
 // ---- The commands
@@ -260,9 +271,9 @@ TEST_F(MainWindow, PressedAtStartFailsOnTheEmptyBlockSize) {
     EXPECT_EQ(boxes.Seen()[0].caption.toStdU16String(), Application->ApplicationTitle());
     EXPECT_TRUE(boxes.Seen()[0].stopIcon);
     EXPECT_EQ(boxes.Seen()[0].buttons, QStringList{QStringLiteral("OK")});
-    EXPECT_EQ(boxes.Seen()[0].owner, form.get());
+    EXPECT_EQ(boxes.Seen()[0].owner, Widget(form.get()));
     EXPECT_EQ(form->lblputongraid->Caption(), u"");
-    EXPECT_TRUE(WaitFor([this] { return QApplication::focusWidget() == form->btn2; },
+    EXPECT_TRUE(WaitFor([this] { return QApplication::focusWidget() == Widget(form->btn2); },
                         "the focus back on the button", FocusedName));
 }
 
@@ -272,7 +283,7 @@ TEST_F(MainWindow, TypedValuesGiveTheOrdinaryPosition) {
     Type(form->edtjiaoyan, "1000");
     PressPutong();
     EXPECT_EQ(form->lblputongraid->Caption(), u"3");
-    EXPECT_EQ(form->lblputongraid->size(), form->lblputongraid->sizeHint());
+    EXPECT_EQ(Widget(form->lblputongraid)->size(), Widget(form->lblputongraid)->sizeHint());
 
     Type(form->edtjiaoyan, "0");
     Type(form->edtkishi, "200");
@@ -326,29 +337,34 @@ TEST_F(MainWindow, ErrorQuotesTheFirstBadFieldExactly) {
     EXPECT_EQ(form->lblputongraid->Caption(), u"");
 }
 
+// What the window shows for an outcome of the shared table: the position, or the box's text.
+QString Shown(const Outcome& outcome) {
+    if (const auto* position = std::get_if<std::int32_t>(&outcome)) {
+        return QString::number(*position);
+    }
+    return QString::fromStdU16String(ErrorMessageText(std::get<std::u16string>(outcome)));
+}
+
 TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
-    const struct {
-        QString kuai, pan, jiaoyan, kishi;
+    struct Row {
+        std::string name;
+        QStringList fields;
         QString putong, hp; // a result, or the box's text
-    } rows[] = {
-        {"128", "4", "1000", "0", "3", "0"},
-        {"8", "5", "100", "4", "2", "0"},
-        {"8", "5", "1000", "0", "0", "2"},
-        {"64", "6", "123456", "2048", "1", "4"},
-        {"128", "4", "0", "200", "-1", "0"},
-        {"128", "4", "0", "100", "0", "0"},
-        {"128", "4", "-1000", "0", "-3", "0"},
-        {"$80", "4", "0x3E8", " +0", "3", "0"},
-        {"0", "4", "10", "0", "Division by zero.", "Division by zero."},
-        {"128", "0", "10", "0", "Division by zero.", "Division by zero."},
-        {"65536", "65536", "10", "0", "Division by zero.", "Division by zero."},
-        {"268435456", "1", "5", "0", "0", "Division by zero."},
-        {"3", "1431655765", "-2147483648", "0", "Integer overflow.", "0"},
     };
-    for (const auto& row : rows) {
-        const std::string name =
-            (row.kuai + " " + row.pan + " " + row.jiaoyan + " " + row.kishi).toStdString();
-        Fill({row.kuai, row.pan, row.jiaoyan, row.kishi});
+    // The worked cases the calculation's and the command line's tests share, and one read
+    // from hexadecimal and signed texts.
+    std::vector<Row> rows;
+    for (const WorkedCase& row : kWorkedCases) {
+        const RaidParams& p = row.params;
+        rows.push_back({row.name,
+                        {QString::number(p.kuai), QString::number(p.pan),
+                         QString::number(p.jiaoyan), QString::number(p.kishi)},
+                        Shown(row.putong),
+                        Shown(row.hp)});
+    }
+    rows.push_back({"HexadecimalAndSigned", {"$80", "4", "0x3E8", " +0"}, "3", "0"});
+    for (const Row& row : rows) {
+        Fill(row.fields);
         form->lblputongraid->SetCaption(u"");
         form->lblhpraid->SetCaption(u"");
         BoxAnswerer boxes;
@@ -365,8 +381,8 @@ TEST_F(MainWindow, WorkedValuesThroughTheWindow) {
         const QString hp = form->lblhpraid->Caption().empty()
                                ? shown.value(shown.size() - 1)
                                : QString::fromStdU16String(form->lblhpraid->Caption());
-        EXPECT_EQ(putong, row.putong) << name;
-        EXPECT_EQ(hp, row.hp) << name;
+        EXPECT_EQ(putong, row.putong) << row.name;
+        EXPECT_EQ(hp, row.hp) << row.name;
     }
 }
 
@@ -374,22 +390,22 @@ TEST_F(MainWindow, EnterOnTheFocusedButtonComputesAndInAFieldDoesNothing) {
     Type(form->edt1kuai, "128");
     Type(form->edtpan, "4");
     Type(form->edtjiaoyan, "1000");
-    QTest::keyClick(form->edtjiaoyan, Qt::Key_Return);
+    QTest::keyClick(Widget(form->edtjiaoyan), Qt::Key_Return);
     EXPECT_EQ(form->lblputongraid->Caption(), u"") << "Enter in a field presses no button";
 
     for (int i = 0; i < 2; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    ASSERT_EQ(QApplication::focusWidget(), form->btn2);
-    QTest::keyClick(form->btn2, Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), Widget(form->btn2));
+    QTest::keyClick(Widget(form->btn2), Qt::Key_Return);
     EXPECT_EQ(form->lblputongraid->Caption(), u"3");
 
     BoxAnswerer boxes;
     Type(form->edt1kuai, "0");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-    ASSERT_TRUE(WaitFor([this] { return QApplication::focusWidget() == form->btn2; },
+    ASSERT_TRUE(WaitFor([this] { return QApplication::focusWidget() == Widget(form->btn2); },
                         "Shift+Tab from the first field to come round to the button", FocusedName));
-    QTest::keyClick(form->btn2, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(Widget(form->btn2), Qt::Key_Enter, Qt::KeypadModifier);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].text, QStringLiteral("Division by zero."));
     EXPECT_EQ(form->lblputongraid->Caption(), u"3");
@@ -397,7 +413,7 @@ TEST_F(MainWindow, EnterOnTheFocusedButtonComputesAndInAFieldDoesNothing) {
 
 TEST_F(MainWindow, DisabledHpButtonIgnoresClicks) {
     Fill({"8", "5", "1000", "0"});
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btn1), Qt::LeftButton);
     EXPECT_EQ(form->lblhpraid->Caption(), u"");
 }
 
@@ -406,7 +422,7 @@ TEST(Startup, CreateFormMakesTheMainWindow) {
     Application->CreateForm(Form1);
     ASSERT_NE(Form1, nullptr);
     EXPECT_EQ(Application->MainForm(), Form1);
-    EXPECT_EQ(Form1->objectName(), QStringLiteral("Form1"));
+    EXPECT_EQ(Widget(Form1)->objectName(), QStringLiteral("Form1"));
     TForm1* second = nullptr;
     Application->CreateForm(second);
     EXPECT_EQ(Application->MainForm(), Form1) << "only the first window is the main one";
@@ -423,14 +439,14 @@ TEST(Startup, RunReturnsTheExitCodeOfTheEventLoop) {
         std::function<void()> end;
         int code;
     } rows[] = {
-        {"WindowClosed", [main] { main->close(); }, 0},
+        {"WindowClosed", [main] { Widget(main)->close(); }, 0},
         {"LoopEndedWithACode", [] { QCoreApplication::exit(3); }, 3},
     };
     for (const auto& row : rows) {
-        // Ends the loop once the window shows; gives up after ten seconds with -1.
+        // Ends the loop once the window shows; gives up after the wait limit with -1.
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&poll, &row, main] {
-            if (main->isVisible()) {
+            if (Widget(main)->isVisible()) {
                 poll.stop();
                 row.end();
             }
@@ -439,7 +455,7 @@ TEST(Startup, RunReturnsTheExitCodeOfTheEventLoop) {
         giveUp.setSingleShot(true);
         QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
         poll.start(10);
-        giveUp.start(10000);
+        giveUp.start(WaitLimit());
         EXPECT_EQ(Application->Run(), row.code) << row.name;
     }
 }

@@ -10,11 +10,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPushButton>
 #include <QTest>
 
 #include "tests/support/GuiTest.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/RAID.h"
+#include "vcl/qt/Native.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ TEST_F(Robustness, StrangePastesGiveTheExactMessageAndKeepTheText) {
     };
     const QStringList valid = {"128", "4", "1000", "0"};
     Set(valid);
-    form->btn2->click();
+    Widget(form->btn2)->click();
     ASSERT_EQ(form->lblputongraid->Caption(), u"3");
 
     for (const auto& row : rows) {
@@ -86,7 +88,7 @@ TEST_F(Robustness, StrangePastesGiveTheExactMessageAndKeepTheText) {
             const UnicodeString held = field->Text();
             ASSERT_FALSE(held.empty());
             BoxAnswerer boxes;
-            QTest::mouseClick(form->btn2, Qt::LeftButton);
+            QTest::mouseClick(Widget(form->btn2), Qt::LeftButton);
             ASSERT_EQ(boxes.Seen().size(), 1u);
             const SeenBox& box = boxes.Seen().front();
             EXPECT_EQ(box.text.toStdU16String(),
@@ -125,7 +127,7 @@ TEST_F(Robustness, SoakKeepsMemoryFlat) {
     long afterWarmUp = 0;
     for (int i = 0; i < commands; ++i) {
         Set(inputs[static_cast<std::size_t>(i) % std::size(inputs)]);
-        form->btn2->click();
+        Widget(form->btn2)->click();
         if (i + 1 == warmUp) {
             afterWarmUp = PeakRssKb();
         }
@@ -145,7 +147,7 @@ TEST_F(Robustness, SoakKeepsMemoryFlat) {
 
     Set({"128", "4", "1000", "0"});
     form->lblputongraid->SetCaption(u"");
-    QTest::mouseClick(form->btn2, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btn2), Qt::LeftButton);
     EXPECT_EQ(form->lblputongraid->Caption(), u"3") << "the window still answers";
 }
 

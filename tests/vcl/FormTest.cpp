@@ -1,5 +1,6 @@
 // The layer as the window relies on it: loading a description, the controls it creates, the
 // handler guard and the error box.
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdint>
@@ -15,13 +16,18 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "tests/support/GuiTest.h"
 #include "tests/vcl/TestForm.h"
-#include "vcl/qt/ErrorBox.h"
+#include "vcl/qt/Native.h"
 
 namespace {
 
@@ -158,53 +164,55 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST(FormLoad, EveryPropertyReachesTheLiveWidgets) {
     const auto form = LoadTestForm();
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Test 测试（1）"));
-    EXPECT_EQ(form->size(), QSize(300, 200));
-    EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "a dialog frame has a fixed size";
-    EXPECT_FALSE(form->windowFlags() &
+    EXPECT_EQ(Widget(form.get())->windowTitle(), QStringLiteral("Test 测试（1）"));
+    EXPECT_EQ(Widget(form.get())->size(), QSize(300, 200));
+    EXPECT_EQ(Widget(form.get())->minimumSize(), Widget(form.get())->maximumSize())
+        << "a dialog frame has a fixed size";
+    EXPECT_FALSE(Widget(form.get())->windowFlags() &
                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(form->palette().color(QPalette::Window), ToQColor(clBtnFace));
-    EXPECT_EQ(form->font().pixelSize(), 11);
-    EXPECT_EQ(form->font().families().front(), QStringLiteral("Tahoma"));
+    EXPECT_TRUE(Widget(form.get())->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(Widget(form.get())->palette().color(QPalette::Window), ToQColor(clBtnFace));
+    EXPECT_EQ(Widget(form.get())->font().pixelSize(), 11);
+    EXPECT_EQ(Widget(form.get())->font().families().front(), QStringLiteral("Tahoma"));
 
-    EXPECT_EQ(form->grpOuter->geometry(), QRect(-3, 8, 200, 150));
-    EXPECT_EQ(form->grpOuter->title(), QStringLiteral("Group"));
-    EXPECT_EQ(form->grpOuter->font().pixelSize(), 16);
-    EXPECT_EQ(form->grpOuter->parentWidget(), form.get());
+    EXPECT_EQ(Widget(form->grpOuter)->geometry(), QRect(-3, 8, 200, 150));
+    EXPECT_EQ(Widget(form->grpOuter)->title(), QStringLiteral("Group"));
+    EXPECT_EQ(Widget(form->grpOuter)->font().pixelSize(), 16);
+    EXPECT_EQ(Widget(form->grpOuter)->parentWidget(), Widget(form.get()));
 
-    EXPECT_EQ(form->lblName->text(), QStringLiteral("It's red："));
-    EXPECT_EQ(form->lblName->pos(), QPoint(10, 24));
-    EXPECT_NE(form->lblName->size(), QSize(99, 99)) << "a label sizes itself to its text";
-    EXPECT_EQ(form->lblName->size(), form->lblName->sizeHint());
-    EXPECT_EQ(form->lblName->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(Widget(form->lblName)->text(), QStringLiteral("It's red："));
+    EXPECT_EQ(Widget(form->lblName)->pos(), QPoint(10, 24));
+    EXPECT_NE(Widget(form->lblName)->size(), QSize(99, 99)) << "a label sizes itself to its text";
+    EXPECT_EQ(Widget(form->lblName)->size(), Widget(form->lblName)->sizeHint());
+    EXPECT_EQ(Widget(form->lblName)->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(form->lblName->Color(), clRed);
-    EXPECT_FALSE(form->lblName->autoFillBackground());
-    EXPECT_EQ(form->lblName->buddy(), form->edtDigits);
-    EXPECT_EQ(form->edtDigits->accessibleName(), QStringLiteral("It'sred"))
+    EXPECT_FALSE(Widget(form->lblName)->autoFillBackground());
+    EXPECT_EQ(Widget(form->lblName)->buddy(), Widget(form->edtDigits));
+    EXPECT_EQ(Widget(form->edtDigits)->accessibleName(), QStringLiteral("It'sred"))
         << "label text, no colon";
 
     EXPECT_TRUE(form->edtDigits->NumbersOnly());
     EXPECT_FALSE(form->edtAny->NumbersOnly());
     EXPECT_EQ(form->edtAny->Text(), u"x");
-    EXPECT_EQ(form->edtDigits->font().pixelSize(), 16) << "parent's font";
+    EXPECT_EQ(Widget(form->edtDigits)->font().pixelSize(), 16) << "parent's font";
 
-    EXPECT_FALSE(form->btnOff->isEnabled());
-    EXPECT_FALSE(form->btnGo->autoDefault());
-    EXPECT_FALSE(form->btnGo->isDefault());
+    EXPECT_FALSE(Widget(form->btnOff)->isEnabled());
+    EXPECT_FALSE(Widget(form->btnGo)->autoDefault());
+    EXPECT_FALSE(Widget(form->btnGo)->isDefault());
 
     // Aligned to fill: the panel the group's client area, the image the panel's.
     const TRect client = form->grpOuter->ClientRect();
-    EXPECT_EQ(form->pnlFrame->geometry(),
+    EXPECT_EQ(Widget(form->pnlFrame)->geometry(),
               QRect(client.Left, client.Top, client.Width(), client.Height()));
-    EXPECT_EQ(form->imgPicture->geometry(), form->pnlFrame->rect().adjusted(1, 1, -1, -1));
+    EXPECT_EQ(Widget(form->imgPicture)->geometry(),
+              Widget(form->pnlFrame)->rect().adjusted(1, 1, -1, -1));
     EXPECT_EQ(form->imgPicture->Picture().Width, 8);
     EXPECT_EQ(form->imgPicture->Picture().Height, 8);
 }
 
 TEST(FormLoad, ImageStretchesItsPictureOverItsArea) {
     const auto form = LoadTestForm();
-    const QImage shown = form->imgPicture->grab().toImage();
+    const QImage shown = Widget(form->imgPicture)->grab().toImage();
     ASSERT_FALSE(shown.isNull());
     for (const QPoint corner : {QPoint(0, 0), QPoint(shown.width() - 1, shown.height() - 1)}) {
         const QColor c = shown.pixelColor(corner);
@@ -213,54 +221,70 @@ TEST(FormLoad, ImageStretchesItsPictureOverItsArea) {
     }
 }
 
-// A description made bad, and the part of the load error it must give.
+// A description made bad, the text on the line the load error must name (none for an error
+// that names no line), and the rest of the error.
 struct BadDescription {
     const char* name;
     std::string text;
+    const char* at;
     std::string message;
 };
+
+// Returns the load error a row expects: "line N: " with the number of the line that holds the
+// row's text, counted in the row's own description, then the message.
+std::string Expected(const BadDescription& row) {
+    if (!row.at) {
+        return row.message;
+    }
+    const auto found = row.text.find(row.at);
+    EXPECT_NE(found, std::string::npos) << row.name << ": " << row.at;
+    const std::string before = row.text.substr(0, found);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    return "line " + std::to_string(line) + ": " + row.message;
+}
 
 TEST(FormLoad, BadDescriptionsStopWithLineAndWord) {
     const std::string good = Description();
     const BadDescription rows[] = {
-        {"UnknownClass", Replace(good, "btnGo: TButton", "btnGo: TBotton"),
-         "line 79: unknown class 'TBotton'"},
+        {"UnknownClass", Replace(good, "btnGo: TButton", "btnGo: TBotton"), "btnGo: TBotton",
+         "unknown class 'TBotton'"},
         {"UnknownProperty",
-         Replace(good, "    Caption = 'Go'", "    Caption = 'Go'\n    Flat = True"),
-         "line 85: unknown property of TButton 'Flat'"},
-        {"UnknownField", Replace(good, "btnGo: TButton", "btnStop: TButton"),
-         "line 79: no field of this name in the window class 'btnStop'"},
-        {"FieldOfAnotherClass", Replace(good, "btnGo: TButton", "btnGo: TLabel"),
-         "line 79: the field btnGo has another class than 'TLabel'"},
+         Replace(good, "    Caption = 'Go'", "    Caption = 'Go'\n    Flat = True"), "Flat = True",
+         "unknown property of TButton 'Flat'"},
+        {"UnknownField", Replace(good, "btnGo: TButton", "btnStop: TButton"), "btnStop: TButton",
+         "no field of this name in the window class 'btnStop'"},
+        {"FieldOfAnotherClass", Replace(good, "btnGo: TButton", "btnGo: TLabel"), "btnGo: TLabel",
+         "the field btnGo has another class than 'TLabel'"},
         {"UnknownHandler", Replace(good, "OnClick = btnGoClick", "OnClick = btnStopClick"),
-         "line 86: no handler of this name in the window class 'btnStopClick'"},
+         "OnClick = btnStopClick", "no handler of this name in the window class 'btnStopClick'"},
         {"MalformedNumber", Replace(good, "Left = 210\n    Top = 60", "Left = 21O\n    Top = 60"),
-         "line 80: malformed number '21O'"},
+         "Left = 21O", "malformed number '21O'"},
         {"StringForNumber", Replace(good, "ClientWidth = 300", "ClientWidth = '300'"),
-         "line 6: number expected for ClientWidth, found ''300''"},
+         "ClientWidth = '300'", "number expected for ClientWidth, found ''300''"},
         {"UnknownWord", Replace(good, "BorderStyle = bsDialog", "BorderStyle = bsFancy"),
-         "line 3: unknown value 'bsFancy'"},
-        {"UnknownSetMember", Replace(good, "biMinimize]", "biHelp]"),
-         "line 2: unknown set member 'biHelp'"},
-        {"UnterminatedString", Replace(good, "Caption = 'Go'", "Caption = 'Go"),
-         "line 84: unterminated string ''Go'"},
-        {"BrokenPicture", Replace(good, "0a544a", "0a544b"),
+         "BorderStyle = bsFancy", "unknown value 'bsFancy'"},
+        {"UnknownSetMember", Replace(good, "biMinimize]", "biHelp]"), "biHelp]",
+         "unknown set member 'biHelp'"},
+        {"UnterminatedString", Replace(good, "Caption = 'Go'", "Caption = 'Go"), "Caption = 'Go\n",
+         "unterminated string ''Go'"},
+        {"BrokenPicture", Replace(good, "0a544a", "0a544b"), nullptr,
          "picture data must start with the graphic class 'TJPEGImage'"},
         {"UnknownReference", Replace(good, "FocusControl = edtDigits", "FocusControl = edtNone"),
-         "line 27: no component of this name 'edtNone'"},
-        {"UnterminatedObject", good.substr(0, good.rfind("end")),
-         "line 1: 'end' missing for object 'TestForm'"},
+         "FocusControl = edtNone", "no component of this name 'edtNone'"},
+        {"UnterminatedObject", good.substr(0, good.rfind("end")), "object TestForm",
+         "'end' missing for object 'TestForm'"},
         {"DuplicateName",
          Replace(good, "  object btnGo: TButton",
                  "  object btnOff: TButton\n  end\n  object btnGo: TButton"),
-         "line 79: a component of this name exists already 'btnOff'"},
+         "object btnOff: TButton\n  end", "a component of this name exists already 'btnOff'"},
         {"AnotherClass", Replace(good, "TestForm: TTestForm", "TestForm: TOtherForm"),
-         "line 1: the description is for another class than TTestForm: 'TOtherForm'"},
+         "TestForm: TOtherForm",
+         "the description is for another class than TTestForm: 'TOtherForm'"},
         {"NotAnObject", Replace(good, "object TestForm: TTestForm", "thing TestForm: TTestForm"),
-         "line 1: 'object' expected, found 'thing'"},
+         "thing TestForm", "'object' expected, found 'thing'"},
     };
     for (const auto& row : rows) {
-        EXPECT_NE(LoadError(row.text).find(row.message), std::string::npos)
+        EXPECT_NE(LoadError(row.text).find(Expected(row)), std::string::npos)
             << row.name << ": " << LoadError(row.text);
     }
 }
@@ -319,18 +343,18 @@ TEST(FormLoad, WordsAreAsciiWhateverTheLocale) {
     const std::string good = Description();
     const BadDescription rows[] = {
         {"InComponentName", Replace(good, "btnGo: TButton", "btn\xE9Go: TButton"),
-         "line 79: ':' expected, found '"},
+         "btn\xE9Go: TButton", "':' expected, found '"},
         {"InPropertyName", Replace(good, "    Caption = 'Go'", "    Capti\xE9n = 'Go'"),
-         "line 84: '=' expected, found '"},
+         "Capti\xE9n = 'Go'", "'=' expected, found '"},
         {"InValueWord", Replace(good, "BorderStyle = bsDialog", "BorderStyle = bsDialog\xE9"),
-         "line 3: unexpected text at end of line '"},
+         "BorderStyle = bsDialog\xE9", "unexpected text at end of line '"},
     };
     for (const std::string& locale : LocalesToReadUnder()) {
         const std::string before = std::setlocale(LC_CTYPE, nullptr);
         ASSERT_NE(std::setlocale(LC_CTYPE, locale.c_str()), nullptr) << locale;
         for (const auto& row : rows) {
             const std::string message = LoadError(row.text);
-            EXPECT_NE(message.find(row.message), std::string::npos)
+            EXPECT_NE(message.find(Expected(row)), std::string::npos)
                 << row.name << " under " << locale << ": " << message;
         }
         std::setlocale(LC_CTYPE, before.c_str());
@@ -369,9 +393,9 @@ TEST(FormLoad, IntegersOutsideIntAreALoadErrorNotAWrap) {
 
 TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
-    form->edtAny->setFocus();
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
+    Widget(form->edtAny)->setFocus();
     std::vector<QString> visited;
     for (int i = 0; i < 4; ++i) {
         visited.push_back(QApplication::focusWidget()->objectName());
@@ -383,37 +407,37 @@ TEST(FormLoad, TabOrderFollowsTabOrderDepthFirstSkippingDisabled) {
 
 TEST(NumbersOnlyEdit, RefusesTypedNonDigitsButTakesPastedText) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     TEdit* edit = form->edtDigits;
-    edit->setFocus();
-    QTest::keyClicks(edit, "12ab-$ 3.");
+    Widget(edit)->setFocus();
+    QTest::keyClicks(Widget(edit), "12ab-$ 3.");
     EXPECT_EQ(edit->Text(), u"123");
 
     QInputMethodEvent composed;
     composed.setCommitString(QStringLiteral("4五6x"));
-    QApplication::sendEvent(edit, &composed);
+    QApplication::sendEvent(Widget(edit), &composed);
     EXPECT_EQ(edit->Text(), u"12346") << "an input method's non-digits are refused too";
 
     QGuiApplication::clipboard()->setText(QStringLiteral(" -$1F"));
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(Widget(edit), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(Widget(edit), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(edit->Text(), u" -$1F");
 
-    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(Widget(edit), Qt::Key_Backspace);
     EXPECT_EQ(edit->Text(), u" -$1") << "editing keys still work";
 
     edit->SetText(u"any text");
     EXPECT_EQ(edit->Text(), u"any text");
 
-    QTest::keyClicks(form->edtAny, "ab");
+    QTest::keyClicks(Widget(form->edtAny), "ab");
     EXPECT_EQ(form->edtAny->Text(), u"xab") << "an ordinary edit takes anything";
 }
 
 TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     const struct {
         const char* name;
         QWidget* target; // focused first, unless disabled; the key goes to it
@@ -421,13 +445,14 @@ TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
         Qt::KeyboardModifiers modifiers;
         int goClicks, offClicks;
     } rows[] = {
-        {"ReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::NoModifier, 1, 0},
-        {"KeypadEnterOnTheButton", form->btnGo, Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
-        {"SpaceOnTheButton", form->btnGo, Qt::Key_Space, Qt::NoModifier, 1, 0},
-        {"ReturnInAField", form->edtAny, Qt::Key_Return, Qt::NoModifier, 0, 0},
-        {"KeypadEnterInANumberField", form->edtDigits, Qt::Key_Enter, Qt::KeypadModifier, 0, 0},
-        {"AltReturnOnTheButton", form->btnGo, Qt::Key_Return, Qt::AltModifier, 0, 0},
-        {"ReturnOnADisabledButton", form->btnOff, Qt::Key_Return, Qt::NoModifier, 0, 0},
+        {"ReturnOnTheButton", Widget(form->btnGo), Qt::Key_Return, Qt::NoModifier, 1, 0},
+        {"KeypadEnterOnTheButton", Widget(form->btnGo), Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+        {"SpaceOnTheButton", Widget(form->btnGo), Qt::Key_Space, Qt::NoModifier, 1, 0},
+        {"ReturnInAField", Widget(form->edtAny), Qt::Key_Return, Qt::NoModifier, 0, 0},
+        {"KeypadEnterInANumberField", Widget(form->edtDigits), Qt::Key_Enter, Qt::KeypadModifier, 0,
+         0},
+        {"AltReturnOnTheButton", Widget(form->btnGo), Qt::Key_Return, Qt::AltModifier, 0, 0},
+        {"ReturnOnADisabledButton", Widget(form->btnOff), Qt::Key_Return, Qt::NoModifier, 0, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -440,7 +465,7 @@ TEST(Button, EnterPressesTheFocusedButtonAndNoOther) {
         EXPECT_EQ(form->goClicks, row.goClicks);
         EXPECT_EQ(form->offClicks, row.offClicks);
     }
-    EXPECT_FALSE(form->btnGo->isDefault() || form->btnGo->autoDefault())
+    EXPECT_FALSE(Widget(form->btnGo)->isDefault() || Widget(form->btnGo)->autoDefault())
         << "Enter in a field must find no default button";
 }
 
@@ -472,10 +497,10 @@ Stroke Typed(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers =
 
 TEST(NumbersOnlyEdit, TypesOnlyDigitsWhateverIsHeldAndEditingKeysStillWork) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     TEdit* edit = form->edtDigits;
-    edit->setFocus();
+    Widget(edit)->setFocus();
     const struct {
         const char* name;
         QString start;
@@ -521,35 +546,38 @@ TEST(NumbersOnlyEdit, TypesOnlyDigitsWhateverIsHeldAndEditingKeysStillWork) {
     for (const auto& row : rows) {
         edit->SetText(row.start.toStdU16String());
         for (const Stroke& stroke : row.strokes) {
-            QTest::sendKeyEvent(QTest::Click, edit, stroke.key, stroke.text, stroke.modifiers);
+            QTest::sendKeyEvent(QTest::Click, Widget(edit), stroke.key, stroke.text,
+                                stroke.modifiers);
         }
-        EXPECT_EQ(edit->text().toStdString(), row.shows.toStdString()) << row.name;
+        EXPECT_EQ(Widget(edit)->text().toStdString(), row.shows.toStdString()) << row.name;
     }
 }
 
 TEST(Label, StaysBeneathAnOverlappingGroup) {
     const auto form = LoadTestForm();
     auto* label = new TLabel(form.get());
-    label->move(150, 100);
+    form->Own(std::unique_ptr<TLabel>(label));
+    label->SetBounds(TRect::FromBounds(150, 100, 1, 1));
     label->SetCaption(u"a long text that runs under the group");
-    EXPECT_EQ(label->size(), label->sizeHint()) << "a new caption resizes the label";
-    form->show();
+    EXPECT_EQ(Widget(label)->size(), Widget(label)->sizeHint())
+        << "a new caption resizes the label";
+    Widget(form.get())->show();
     // Inside the group the group wins; past it the label shows.
-    const QWidget* atOverlap = form->childAt(170, 100 + label->height() / 2);
+    const QWidget* atOverlap = Widget(form.get())->childAt(170, 100 + Widget(label)->height() / 2);
     ASSERT_NE(atOverlap, nullptr);
-    EXPECT_NE(atOverlap, label);
-    EXPECT_EQ(form->childAt(260, 100 + label->height() / 2), label);
+    EXPECT_NE(atOverlap, Widget(label));
+    EXPECT_EQ(Widget(form.get())->childAt(260, 100 + Widget(label)->height() / 2), Widget(label));
 }
 
 TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     form->onGo = [] { throw EDivByZero(); };
-    form->edtDigits->setFocus();
+    Widget(form->edtDigits)->setFocus();
     BoxAnswerer answerer;
 
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenBox& box = answerer.Seen().front();
     EXPECT_EQ(box.text, QStringLiteral("Division by zero."));
@@ -557,31 +585,31 @@ TEST(HandlerGuard, AnErrorGivesOneBoxAndTheLoopGoesOn) {
     EXPECT_TRUE(box.stopIcon);
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_FALSE(box.buttonsHaveIcons);
-    EXPECT_EQ(box.owner, form.get());
+    EXPECT_EQ(box.owner, Widget(form.get()));
 
     form->onGo = [] { throw std::runtime_error("not one of ours"); };
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     form->onGo = [] { throw EIntOverflow(); };
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 3u) << "each error its own box";
     EXPECT_EQ(answerer.Seen()[1].text, QStringLiteral("not one of ours."));
     EXPECT_EQ(answerer.Seen()[2].text, QStringLiteral("Integer overflow."));
     EXPECT_EQ(form->goClicks, 3);
 
     form->onGo = nullptr;
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     EXPECT_EQ(form->goClicks, 4) << "the window still answers";
     EXPECT_EQ(answerer.Seen().size(), 3u);
 }
 
 TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     const std::u16string text(32767, u'7');
     form->onGo = [&] { throw EConvertError(u"'" + text + u"' is not a valid integer value"); };
     BoxAnswerer answerer;
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     const SeenBox box = answerer.Seen().front(); // a copy: the next box grows the list
     EXPECT_EQ(box.text.toStdU16String(),
@@ -593,7 +621,7 @@ TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
 
     // The same box shows the next, short message in its label again.
     form->onGo = [] { throw EDivByZero(); };
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 2u);
     EXPECT_EQ(answerer.Seen()[1].text, QStringLiteral("Division by zero."));
     EXPECT_FALSE(answerer.Seen()[1].longTextView);
@@ -602,18 +630,32 @@ TEST(ErrorBox, LongestFieldTextStillFitsOnTheScreen) {
 
 TEST(ErrorBox, TextCanBeCopied) {
     const auto form = LoadTestForm();
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
     form->onGo = [] { throw EDivByZero(); };
     QGuiApplication::clipboard()->clear();
     BoxAnswerer answerer(BoxAnswerer::Keep::Everything, [](TErrorBox& box) {
         QWidget* focused = QApplication::focusWidget();
-        QTest::keyClick(focused ? focused : &box, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(focused ? focused : static_cast<QWidget*>(Dialog(box)), Qt::Key_C,
+                        Qt::ControlModifier);
     });
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("Division by zero.")))
         << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST(ApplicationTitle, FollowsThePlatformsCaseRules) {
+    const struct {
+        std::u16string path, title;
+    } rows[] = {{u"TARNOVEX.EXE", u"Tarnovex"},
+                {u"ÄRGER.exe", u"Ärger"},
+                {u"ΣΟΦΙΑ.exe", u"Σοφια"},
+                {u"ДИСК.tool", u"Диск"},
+                {u"my.tool.exe", u"my"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(TitleFromFileName(row.path, LowerCaseText), row.title) << Utf16ToUtf8(row.path);
+    }
 }
 
 TEST(Application, RunWithoutAMainWindowFailsAtOnce) {

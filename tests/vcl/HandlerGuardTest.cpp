@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include "tests/support/GuiTest.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/qt/Native.h"
 
 namespace {
 
@@ -149,8 +151,8 @@ private:
 TEST(HandlerGuard, AnErrorThatCannotBeShownGoesToStderrAndTheLoopGoesOn) {
     auto form = std::make_unique<TGuardForm>();
     form->LoadFromDescription(kDescription, "TGUARDFORM");
-    form->show();
-    ASSERT_TRUE(WaitActive(*form));
+    Widget(form.get())->show();
+    ASSERT_TRUE(WaitActive(*Widget(form.get())));
 
     const struct {
         const char* name;
@@ -173,7 +175,7 @@ TEST(HandlerGuard, AnErrorThatCannotBeShownGoesToStderrAndTheLoopGoesOn) {
         };
         StderrCapture captured;
         ASSERT_TRUE(captured.Active());
-        QTest::mouseClick(form->btnGo, Qt::LeftButton);
+        QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
         EXPECT_EQ(failedAllocations, 1) << "the error display allocated nothing";
         EXPECT_EQ(captured.Text(), row.written);
     }
@@ -181,7 +183,7 @@ TEST(HandlerGuard, AnErrorThatCannotBeShownGoesToStderrAndTheLoopGoesOn) {
     // The window and the error display still work.
     form->onGo = [] { throw EDivByZero(); };
     BoxAnswerer boxes;
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    QTest::mouseClick(Widget(form->btnGo), Qt::LeftButton);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].text.toStdString(), "Division by zero.");
 }

@@ -1,14 +1,28 @@
 // The layer's rules that are the same on every platform: the application title, the full
 // stop of the error box, centring on the desktop, scaling for the screen's resolution, the
-// name a label gives its control, and the text conversions the form reader relies on.
+// name a label gives its control, '&' shown as written, system colours, the tab order, the
+// areas inside group boxes and panels, and the text conversions the form reader relies on.
+// No platform is linked: these are the rules alone.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "vcl/Forms.h"
-#include "vcl/StdCtrls.h"
+#include "vcl/Rules.h"
 
 namespace {
+
+// Case rules for the test: ASCII and Latin-1 capitals to small letters. The platforms bring
+// their own; the title's rule is what is tested here.
+UnicodeString LowerLatin1(const UnicodeString& text) {
+    UnicodeString lower = text;
+    for (char16_t& c : lower) {
+        if ((c >= u'A' && c <= u'Z') || (c >= u'\xC0' && c <= u'\xDE' && c != u'\xD7')) {
+            c = static_cast<char16_t>(c + 0x20);
+        }
+    }
+    return lower;
+}
 
 TEST(ApplicationTitle, FromTheExecutablesFileName) {
     const struct {
@@ -32,7 +46,7 @@ TEST(ApplicationTitle, FromTheExecutablesFileName) {
 #endif
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(TitleFromFileName(row.path), row.title) << Utf16ToUtf8(row.path);
+        EXPECT_EQ(TitleFromFileName(row.path, LowerLatin1), row.title) << Utf16ToUtf8(row.path);
     }
 }
 
@@ -51,7 +65,7 @@ TEST(ApplicationTitle, FollowsTheNameTheProgramWasStartedBy) {
         {"NoStartNameRenamedCopy", u"", u"/opt/TARNOVEX.EXE", u"Tarnovex"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(Utf16ToUtf8(TitleFromStartName(row.startName, row.executable)),
+        EXPECT_EQ(Utf16ToUtf8(TitleFromStartName(row.startName, row.executable, LowerLatin1)),
                   Utf16ToUtf8(row.title))
             << row.name;
     }
@@ -120,6 +134,110 @@ TEST(AccessibleNameFromLabel, DropsBlanksAndTheClosingColons) {
                 {u"\t\n", u""}};
     for (const auto& row : rows) {
         EXPECT_EQ(AccessibleNameFromLabel(row.caption), row.name) << Utf16ToUtf8(row.caption);
+    }
+}
+
+TEST(ScaleForDpi, MeasuredLengthsBackTo96DpiRoundToTheNearestPixel) {
+    const struct {
+        int length, dpi, unscaled;
+    } rows[] = {{696, 144, 464}, {437, 144, 291}, {17, 144, 11},   {16, 144, 11}, {15, 144, 10},
+                {1, 144, 1},     {0, 144, 0},     {-17, 144, -11}, {9, 120, 7},   {20, 96, 20},
+                {35, 192, 18},   {33, 192, 17},   {5, 0, 5}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(UnscaleFromDpi(row.length, row.dpi), row.unscaled)
+            << row.length << " at " << row.dpi << " dpi";
+    }
+    for (const int dpi : {96, 120, 144, 192}) {
+        for (int length = -50; length <= 500; ++length) {
+            ASSERT_EQ(UnscaleFromDpi(ScaleForDpi(length, dpi), dpi), length)
+                << length << " " << dpi;
+        }
+    }
+}
+
+TEST(GroupBox, ClientAreaIsInsideTheFrameBelowTheCaption) {
+    const struct {
+        TSize size;
+        int captionHeight;
+        TRect client;
+    } rows[] = {{{465, 169}, 19, {2, 21, 463, 167}},
+                {{105, 102}, 19, {2, 21, 103, 100}},
+                {{105, 102}, 14, {2, 16, 103, 100}},
+                {{200, 150}, 0, {2, 2, 198, 148}},
+                {{3, 3}, 19, {2, 21, 1, 1}}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(GroupBoxClientRect(row.size, row.captionHeight), row.client)
+            << row.size.Width << "x" << row.size.Height << ", caption " << row.captionHeight;
+    }
+}
+
+TEST(Panel, ClientAreaIsInsideItsBevels) {
+    using enum TBevelCut;
+    const struct {
+        TBevelCut outer, inner;
+        TRect client;
+    } rows[] = {{bvNone, bvNone, {0, 0, 101, 79}},
+                {bvRaised, bvNone, {1, 1, 100, 78}},
+                {bvNone, bvLowered, {1, 1, 100, 78}},
+                {bvLowered, bvLowered, {2, 2, 99, 77}},
+                {bvRaised, bvRaised, {2, 2, 99, 77}}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(PanelClientRect({101, 79}, row.outer, row.inner), row.client)
+            << static_cast<int>(row.outer) << " " << static_cast<int>(row.inner);
+    }
+}
+
+TEST(Ampersands, AreDoubledToShowAsWritten) {
+    const struct {
+        std::u16string text, shown;
+    } rows[] = {{u"", u""},       {u"Go", u"Go"},  {u"&Go", u"&&Go"},    {u"R&D", u"R&&D"},
+                {u"&&", u"&&&&"}, {u"a&", u"a&&"}, {u"计算&", u"计算&&"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(EscapeAmpersands(row.text), row.shown) << Utf16ToUtf8(row.text);
+    }
+}
+
+TEST(SystemColors, WindowTextAndEveryOtherSystemColourFollowThePlatform) {
+    const struct {
+        TColor color;
+        std::optional<TSystemColor> follows;
+        int red, green, blue;
+    } rows[] = {{clWindowText, TSystemColor::WindowText, 0, 0, 0},
+                {clBtnFace, TSystemColor::ButtonFace, 0, 0, 0x0F},
+                {static_cast<TColor>(0xFF000005), TSystemColor::ButtonFace, 5, 0, 0},
+                {clRed, std::nullopt, 255, 0, 0},
+                {clBlack, std::nullopt, 0, 0, 0},
+                {clWhite, std::nullopt, 255, 255, 255},
+                {0x00123456, std::nullopt, 0x56, 0x34, 0x12},
+                {static_cast<TColor>(0x7F0000FF), std::nullopt, 255, 0, 0}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(SystemColorOf(row.color), row.follows) << std::hex << row.color;
+        EXPECT_EQ(IsSystemColor(row.color), row.follows.has_value()) << std::hex << row.color;
+        if (!row.follows) {
+            EXPECT_EQ(RedOf(row.color), row.red) << std::hex << row.color;
+            EXPECT_EQ(GreenOf(row.color), row.green) << std::hex << row.color;
+            EXPECT_EQ(BlueOf(row.color), row.blue) << std::hex << row.color;
+        }
+    }
+}
+
+TEST(TabOrder, VisitsByTabOrderTiesInTheOrderMadeAndSkipsTheUnordered) {
+    const struct {
+        const char* name;
+        std::vector<int> tabOrders;
+        std::vector<std::size_t> visited;
+    } rows[] = {
+        {"None", {}, {}},
+        {"InOrder", {0, 1, 2}, {0, 1, 2}},
+        {"Reversed", {2, 1, 0}, {2, 1, 0}},
+        {"Unordered", {-1, 0, -1, 1}, {1, 3}},
+        {"Ties", {1, 0, 1, 0}, {1, 3, 0, 2}},
+        {"Gaps", {10, 3, 7}, {1, 2, 0}},
+        // The main window's lower group: labels, then btn1 (0) and btn2 (1), then grp3 (2).
+        {"LowerGroup", {-1, -1, -1, 0, 1, 2}, {3, 4, 5}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(TabOrderOf(row.tabOrders), row.visited) << row.name;
     }
 }
 

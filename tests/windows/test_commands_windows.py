@@ -16,6 +16,7 @@ sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
 from tarnovex_window import CAPTION, FIELDS, MainWindow, title_from_file_name  # noqa: E402
+from wine_session import wait_until  # noqa: E402
 
 DRIVER = EXE = None
 SESSION = None
@@ -213,6 +214,42 @@ class CommandTest(unittest.TestCase):
         w.wait_text("lblputongraid", "0")
         self.assertEqual(w.text("lblhpraid"), "")
         self.assertEqual(w.program.boxes(), [])
+
+    def test_a_result_wider_than_its_place_stays_beneath_the_wechat_group(self):
+        # The widest result runs from its place past the WeChat group's left edge. The group,
+        # and the picture in it, lie above the label: none of the label's red reaches them.
+        w = Window(self)
+        w.fill((Set("1"), Set("2147483647"), Pasted("-2147483646"), Set("0")))
+        w.compute()
+        w.wait_text("lblputongraid", "-2147483646")
+        w.wait_pixels("lblputongraid", lambda p: p["red"] > 40, "the red result")
+        controls = w.session.driver.call("controls", w.window["hwnd"])["controls"]
+        now = {c["hwnd"]: c for c in controls}
+        label = now[w.hwnd["lblputongraid"]]["rect"]
+        group = now[w.hwnd["grp3"]]["rect"]
+        self.assertGreater(label["x"] + label["width"], group["x"] + 20,
+                           "the result reaches well under the group")
+        for name in ("grp3", "img1"):
+            with self.subTest(name):
+                self.assertEqual(w.pixels(name)["red"], 0, f"red of the result in {name}")
+
+    def test_a_field_takes_as_much_text_as_on_linux(self):
+        # The system's edit takes 30,000 characters unless told otherwise; a field takes
+        # 32,767, as on Linux. One leading zero too many must not cut the last digit off.
+        w = Window(self)
+        w.fill((Set("1"), Set("100"), Set(""), Set("0")))
+        digits = "0" * 29999 + "12"
+        w.session.driver.call("paste", w.hwnd[JIAOYAN], digits)
+        wait_until(lambda: len(w.text(JIAOYAN)) == len(digits),
+                   what=f"{len(digits)} characters in the parity sector field",
+                   seen=lambda: f"{len(w.text(JIAOYAN))} characters")
+        w.compute()
+        w.wait_text("lblputongraid", "12")
+
+        w.session.driver.call("paste", w.hwnd[KISHI], "7" * 40000)
+        wait_until(lambda: len(w.text(KISHI)) == 32767,
+                   what="the start sector field to hold 32,767 of 40,000 pasted characters",
+                   seen=lambda: f"{len(w.text(KISHI))} characters")
 
     def test_renamed_copies_title_their_boxes_by_their_start_name(self):
         folder = os.path.join(SESSION.workdir, "copies")

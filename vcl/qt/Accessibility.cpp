@@ -4,9 +4,8 @@
 #include <QAccessibleWidget>
 #include <QLabel>
 
-#include "vcl/ExtCtrls.h"
-#include "vcl/StdCtrls.h"
 #include "vcl/qt/ErrorBox.h"
+#include "vcl/qt/QtControls.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ namespace {
 /// text, so a label named for what it shows ("... 结果") still gives its value.
 class LabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit LabelAccessible(TLabel* label)
+    explicit LabelAccessible(QLabel* label)
         : QAccessibleWidget(label, QAccessible::StaticText), label_(label) {}
 
     QString text(QAccessible::Text t) const override {
@@ -55,36 +54,36 @@ public:
     }
 
 private:
-    TLabel* label_;
+    QLabel* label_;
 };
 
 /// The error box: an alert named by its caption, whose description is the message.
 class ErrorBoxAccessible : public QAccessibleWidget {
 public:
-    explicit ErrorBoxAccessible(TErrorBox* box)
+    explicit ErrorBoxAccessible(TQtErrorBox* box)
         : QAccessibleWidget(box, QAccessible::AlertMessage), box_(box) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Description) {
-            return box_->Text();
+            return box_->Message();
         }
         return QAccessibleWidget::text(t);
     }
 
 private:
-    TErrorBox* box_;
+    TQtErrorBox* box_;
 };
 
 QAccessibleInterface* ComponentAccessible(const QString&, QObject* object) {
     // Asked once per class of the object's ancestry, most derived first; the first answer
     // is kept for the object.
-    if (auto* label = dynamic_cast<TLabel*>(object)) {
+    if (auto* label = dynamic_cast<TQtLabel*>(object)) {
         return new LabelAccessible(label);
     }
-    if (auto* image = dynamic_cast<TImage*>(object)) {
+    if (auto* image = dynamic_cast<TQtImage*>(object)) {
         return new QAccessibleWidget(image, QAccessible::Graphic);
     }
-    if (auto* box = dynamic_cast<TErrorBox*>(object)) {
+    if (auto* box = dynamic_cast<TQtErrorBox*>(object)) {
         return new ErrorBoxAccessible(box);
     }
     return nullptr;

@@ -17,7 +17,7 @@ constexpr int kIconSize = 32;
 
 } // namespace
 
-TErrorBox::TErrorBox(QWidget* owner)
+TQtErrorBox::TQtErrorBox(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       icon_(new QLabel(this)), label_(new QLabel(this)), view_(new QPlainTextEdit(this)),
@@ -58,7 +58,7 @@ TErrorBox::TErrorBox(QWidget* owner)
     layout->addLayout(buttons);
 }
 
-void TErrorBox::SetMessage(const QString& caption, const QString& text) {
+void TQtErrorBox::SetMessage(const QString& caption, const QString& text) {
     setWindowTitle(caption);
     text_ = text;
     const bool isLong = text.size() >= kLongText;
@@ -69,15 +69,19 @@ void TErrorBox::SetMessage(const QString& caption, const QString& text) {
     setAccessibleDescription(text);
 }
 
-bool TErrorBox::ShowsLongText() const {
+void TQtErrorBox::PressOk() {
+    ok_->click();
+}
+
+bool TQtErrorBox::ShowsLongText() const {
     return !view_->isHidden();
 }
 
-bool TErrorBox::HasStopIcon() const {
+bool TQtErrorBox::HasStopIcon() const {
     return !icon_->pixmap().isNull() && !icon_->isHidden();
 }
 
-void TErrorBox::keyPressEvent(QKeyEvent* event) {
+void TQtErrorBox::keyPressEvent(QKeyEvent* event) {
     // Ctrl+C copies the whole message, wherever the focus is in the box.
     if (event->matches(QKeySequence::Copy)) {
         QGuiApplication::clipboard()->setText(text_);
@@ -87,7 +91,7 @@ void TErrorBox::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TErrorBox::showEvent(QShowEvent* event) {
+void TQtErrorBox::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     ok_->setFocus(Qt::OtherFocusReason);
     // A screen reader reads an alert out when it appears.

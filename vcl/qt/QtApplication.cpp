@@ -11,6 +11,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "vcl/Forms.h"
 #include "vcl/Platform.h"
 #include "vcl/qt/Accessibility.h"
 #include "vcl/qt/ErrorBox.h"
@@ -55,12 +56,12 @@ public:
         InstallAccessibility();
     }
 
-    int Run(TForm& mainForm) override {
-        mainForm.show();
+    int Run(TFormPart& mainForm) override {
+        mainForm.Show();
         return QApplication::exec();
     }
 
-    void ShowErrorBox(TForm* mainForm, const UnicodeString& caption,
+    void ShowErrorBox(TFormPart* mainForm, const UnicodeString& caption,
                       const UnicodeString& text) override {
         // Owned by the active window; while the box itself is still the active one, as it
         // can be right after it closed, by the window that owned it.
@@ -68,14 +69,14 @@ public:
         if (errorBox_ && owner == errorBox_) {
             owner = errorBox_->parentWidget();
         }
-        if (!owner) {
-            owner = mainForm;
+        if (!owner && mainForm) {
+            owner = dynamic_cast<QWidget*>(mainForm);
         }
         if (!errorBox_ || errorBox_->parentWidget() != owner) {
             // Made once for an owner window; later errors show the same box again, since a
             // fresh box each time would rebuild its window, backing store and icon pixmap.
             delete errorBox_;
-            errorBox_ = new TErrorBox(owner);
+            errorBox_ = new TQtErrorBox(owner);
         }
         errorBox_->SetMessage(QString::fromStdU16String(caption), QString::fromStdU16String(text));
         if (hook_) {
@@ -99,29 +100,17 @@ public:
         }
     }
 
-    void SetErrorBoxHook(TApplication::ErrorBoxHook hook) override { hook_ = std::move(hook); }
+    void SetErrorBoxHook(TErrorBoxHook hook) override { hook_ = std::move(hook); }
 
 private:
     QString startName_;
     QApplication qt_;
-    QPointer<TErrorBox> errorBox_; // made at the first error, owned by its owner window
-    TApplication::ErrorBoxHook hook_;
+    QPointer<TQtErrorBox> errorBox_; // made at the first error, owned by its owner window
+    TErrorBoxHook hook_;
 };
 
 } // namespace
 
 std::unique_ptr<TApplicationPlatform> TApplicationPlatform::Create(int& argc, char** argv) {
     return std::make_unique<TQtApplication>(argc, argv);
-}
-
-std::optional<std::string> LoadFormResource(const std::string& name) {
-    QFile file(QStringLiteral(":/forms/") + QString::fromStdString(name));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    return file.readAll().toStdString();
-}
-
-UnicodeString LowerCaseText(const UnicodeString& text) {
-    return QString::fromStdU16String(text).toLower().toStdU16String();
 }

@@ -1,0 +1,264 @@
+#include "calc/LayoutSearch.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace {
+
+struct Variant {
+    ParityPlacement parity;
+    std::optional<DataOrder> data;
+};
+
+// Parity on the first disk places the data as parity on the last disk does with the disks
+// moved one place: the same volume, which the evidence cannot tell apart. The search gives
+// parity-last; see ParityFirstTwin.
+constexpr Variant kVariants[] = {
+    {ParityPlacement::Left, DataOrder::Asymmetric},  {ParityPlacement::Left, DataOrder::Symmetric},
+    {ParityPlacement::Right, DataOrder::Asymmetric}, {ParityPlacement::Right, DataOrder::Symmetric},
+    {ParityPlacement::Last, std::nullopt},
+};
+
+// Members that no placement pins are tried on every disk left; beyond this many such members
+// the candidates are too many to prove, and the layout is left out.
+constexpr std::size_t kMostUnpinned = 5;
+
+// The start a placement implies under block size `block` if it holds volume sector
+// `volumeSector`, or nothing when the structure would straddle two blocks or the start would
+// be negative.
+std::optional<std::int64_t> ImpliedStart(const Placement& p, std::int64_t volumeSector,
+                                         std::int64_t block, std::int64_t disks) {
+    const std::int64_t within = volumeSector % block;
+    if (within + p.sectors > block) {
+        return std::nullopt;
+    }
+    const std::int64_t stripe = volumeSector / block / (disks - 1);
+    const std::int64_t start = p.memberSector - stripe * block - within;
+    if (start < 0) {
+        return std::nullopt;
+    }
+    return start;
+}
+
+// The starts worth trying: the one given, or those at least half as well supported as the
+// best (at most four).
+std::vector<std::int64_t> StartsToTry(const LayoutSearchInput& input, std::int64_t block) {
+    if (input.start) {
+        return {*input.start};
+    }
+    std::map<std::int64_t, std::int64_t> weight;
+    for (const Placement& p : input.placements) {
+        std::vector<std::int64_t> starts;
+        for (const std::int64_t v : p.volumeSectors) {
+            const auto start = ImpliedStart(p, v, block, input.disks);
+            if (start && *start >= input.startLow && *start <= input.startHigh &&
+                std::find(starts.begin(), starts.end(), *start) == starts.end()) {
+                starts.push_back(*start);
+                weight[*start] += p.weight;
+            }
+        }
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranked(weight.begin(), weight.end());
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& x, const auto& y) { return x.second > y.second; });
+    std::vector<std::int64_t> starts;
+    for (const auto& [start, w] : ranked) {
+        if (starts.size() == 4 || 2 * w < ranked.front().second) {
+            break;
+        }
+        starts.push_back(start);
+    }
+    return starts;
+}
+
+// Gives each unpinned member each disk left in turn, and scores the parity pairs.
+void Complete(const LayoutSearchInput& input, LayoutCandidate candidate,
+              std::vector<std::size_t> unpinned, std::vector<LayoutCandidate>& out) {
+    std::vector<bool> used(static_cast<std::size_t>(input.disks), false);
+    for (std::size_t m = 0; m < candidate.diskOf.size(); ++m) {
+        if (candidate.diskOf[m] >= 0) {
+            used[static_cast<std::size_t>(candidate.diskOf[m])] = true;
+        }
+    }
+    if (!unpinned.empty()) {
+        const std::size_t member = unpinned.back();
+        unpinned.pop_back();
+        for (std::int64_t disk = 0; disk < input.disks; ++disk) {
+            if (!used[static_cast<std::size_t>(disk)]) {
+                LayoutCandidate next = candidate;
+                next.diskOf[member] = disk;
+                next.inferred = true;
+                Complete(input, std::move(next), unpinned, out);
+            }
+        }
+        return;
+    }
+    for (std::int64_t disk = 0; disk < input.disks; ++disk) {
+        if (!used[static_cast<std::size_t>(disk)]) {
+            candidate.missingDisk = disk; // at most one is left: members >= disks - 1
+        }
+    }
+    const std::int64_t start = candidate.layout.starts.front();
+    for (const ParityPair& pair : input.pairs) {
+        if (pair.memberSector < start) {
+            continue;
+        }
+        const std::int64_t parity =
+            candidate.layout.ParityDiskOf((pair.memberSector - start) / candidate.layout.block);
+        if (candidate.diskOf[pair.a] == parity || candidate.diskOf[pair.b] == parity) {
+            ++candidate.pairsExplained;
+        } else {
+            ++candidate.pairsContradicted;
+        }
+    }
+    out.push_back(std::move(candidate));
+}
+
+} // namespace
+
+LayoutCandidate ParityFirstTwin(const LayoutCandidate& candidate) {
+    LayoutCandidate twin = candidate;
+    twin.layout.parity = ParityPlacement::First;
+    const std::int64_t disks = candidate.layout.disks;
+    const auto moved = [disks](std::int64_t disk) { return (disk + 1) % disks; };
+    for (std::int64_t& disk : twin.diskOf) {
+        disk = moved(disk);
+    }
+    if (twin.missingDisk) {
+        twin.missingDisk = moved(*twin.missingDisk);
+    }
+    return twin;
+}
+
+std::vector<std::int64_t> DefaultBlockSizes() {
+    std::vector<std::int64_t> blocks;
+    for (std::int64_t block = 1; block <= 8192; block *= 2) {
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
+    std::vector<LayoutCandidate> out;
+    if (input.disks < 3 || input.members + 1 < static_cast<std::size_t>(input.disks) ||
+        input.members > static_cast<std::size_t>(input.disks)) {
+        return out;
+    }
+    std::int64_t total = 0;
+    for (const Placement& p : input.placements) {
+        total += p.weight;
+    }
+    const auto disks = static_cast<std::size_t>(input.disks);
+    for (const std::int64_t block : input.blocks) {
+        for (const std::int64_t start : StartsToTry(input, block)) {
+            for (const std::int64_t delay : input.delays) {
+                for (const Variant& variant : kVariants) {
+                    const bool fixed = variant.parity == ParityPlacement::First ||
+                                       variant.parity == ParityPlacement::Last;
+                    if (fixed && delay != input.delays.front()) {
+                        continue; // parity that never moves has no delay
+                    }
+                    LayoutCandidate c;
+                    c.layout.block = block;
+                    c.layout.disks = input.disks;
+                    c.layout.parity = variant.parity;
+                    c.layout.data = variant.data;
+                    c.layout.delay = fixed ? 1 : delay;
+                    c.layout.starts = {start};
+                    // votes[member][disk]: the weight of placements that put member on disk.
+                    std::vector<std::vector<std::int64_t>> votes(
+                        input.members, std::vector<std::int64_t>(disks, 0));
+                    // The disk each placement puts its structure on, or -1 for none.
+                    std::vector<std::int64_t> diskOfPlacement(input.placements.size(), -1);
+                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                        const Placement& p = input.placements[i];
+                        const auto held = std::find_if(
+                            p.volumeSectors.begin(), p.volumeSectors.end(), [&](std::int64_t v) {
+                                return ImpliedStart(p, v, block, input.disks) == start;
+                            });
+                        if (held == p.volumeSectors.end() || p.member >= input.members) {
+                            continue;
+                        }
+                        const std::int64_t volumeBlock = *held / block;
+                        diskOfPlacement[i] = c.layout.DataDiskOf(volumeBlock / (input.disks - 1),
+                                                                 volumeBlock % (input.disks - 1));
+                        if (!p.orMember) {
+                            votes[p.member][static_cast<std::size_t>(diskOfPlacement[i])] +=
+                                p.weight;
+                        }
+                    }
+                    // Each member takes the disk the most weight puts it on; where two want
+                    // one disk, the heavier keeps it and the other takes its next best. What a
+                    // member's disk leaves unexplained counts as misplaced: a parity block
+                    // that equals a data block looks like a structure too.
+                    struct Vote {
+                        std::int64_t weight;
+                        std::size_t member;
+                        std::size_t disk;
+                    };
+                    std::vector<Vote> ranked;
+                    for (std::size_t m = 0; m < input.members; ++m) {
+                        for (std::size_t d = 0; d < disks; ++d) {
+                            if (votes[m][d] > 0) {
+                                ranked.push_back({votes[m][d], m, d});
+                            }
+                        }
+                    }
+                    std::stable_sort(
+                        ranked.begin(), ranked.end(),
+                        [](const Vote& x, const Vote& y) { return x.weight > y.weight; });
+                    c.diskOf.assign(input.members, -1);
+                    std::vector<bool> taken(disks, false);
+                    for (const Vote& vote : ranked) {
+                        if (c.diskOf[vote.member] < 0 && !taken[vote.disk]) {
+                            c.diskOf[vote.member] = static_cast<std::int64_t>(vote.disk);
+                            taken[vote.disk] = true;
+                            c.placed += vote.weight;
+                        }
+                    }
+                    // A structure on one of two members: it holds when either is on its disk;
+                    // it pins the other when one is elsewhere and the disk is free.
+                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                        const Placement& p = input.placements[i];
+                        const std::int64_t disk = diskOfPlacement[i];
+                        if (!p.orMember || disk < 0 || *p.orMember >= input.members) {
+                            continue;
+                        }
+                        std::int64_t& a = c.diskOf[p.member];
+                        std::int64_t& b = c.diskOf[*p.orMember];
+                        if (a == disk || b == disk) {
+                            c.placed += p.weight;
+                        } else if (!taken[static_cast<std::size_t>(disk)] && (a < 0) != (b < 0)) {
+                            (a < 0 ? a : b) = disk;
+                            taken[static_cast<std::size_t>(disk)] = true;
+                            c.placed += p.weight;
+                        }
+                    }
+                    std::vector<std::size_t> unpinned;
+                    for (std::size_t m = 0; m < input.members; ++m) {
+                        if (c.diskOf[m] < 0) {
+                            unpinned.push_back(m);
+                        }
+                    }
+                    if (c.placed == 0 || unpinned.size() > kMostUnpinned) {
+                        continue;
+                    }
+                    c.misplaced = total - c.placed;
+                    Complete(input, std::move(c), unpinned, out);
+                }
+            }
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LayoutCandidate& x, const LayoutCandidate& y) {
+                         if (x.placed != y.placed) {
+                             return x.placed > y.placed;
+                         }
+                         if (x.misplaced != y.misplaced) {
+                             return x.misplaced < y.misplaced;
+                         }
+                         return x.pairsContradicted < y.pairsContradicted;
+                     });
+    return out;
+}

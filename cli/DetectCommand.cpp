@@ -1,0 +1,708 @@
+// detect: the layout from the member images themselves. Structures whose place in the volume
+// is known (superblocks, boot sectors, MFT records, FAT copies, partition tables) are found on
+// the members; the layout search puts them in their places; the best candidates are read
+// through the assembly path and checked against the filesystem's own structure. The answer is
+// unique only when exactly one candidate holds and every other fails; otherwise the candidates
+// that remain are listed with what would decide between them.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "calc/ArrayLayout.h"
+#include "calc/LayoutSearch.h"
+#include "cli/Command.h"
+#include "cli/Errors.h"
+#include "cli/MemberFiles.h"
+#include "cli/Text.h"
+#include "cli/evidence/Evidence.h"
+#include "cli/evidence/Proof.h"
+#include "cli/images/ParityCheck.h"
+#include "cli/images/Progress.h"
+#include "cli/images/StripedArea.h"
+#include "cli/images/Volume.h"
+
+namespace {
+
+constexpr std::uint64_t kSectorBytes = 512;
+constexpr std::uint64_t kDefaultMaxRead = std::uint64_t{1} << 30;
+// Candidates read and checked at most; the rest are named as not checked.
+constexpr std::size_t kMostProved = 48;
+// Candidates that parity pairs rule out, read all the same, at most.
+constexpr std::size_t kMostRuledOutRead = 8;
+// Bytes of the volume a proof may read for one candidate.
+constexpr std::uint64_t kProofBudget = std::uint64_t{64} << 20;
+// Bytes of each member compared in lockstep for parity pairs.
+constexpr std::uint64_t kPairScanBytes = std::uint64_t{256} << 20;
+constexpr std::size_t kMostPairs = 4096;
+
+std::uint64_t ReadSize(const std::string& text) {
+    std::uint64_t unit = 1;
+    std::string digits = text;
+    if (!digits.empty()) {
+        const char last = static_cast<char>(digits.back() | 0x20);
+        const std::uint64_t units[] = {std::uint64_t{1} << 10, std::uint64_t{1} << 20,
+                                       std::uint64_t{1} << 30, std::uint64_t{1} << 40};
+        const std::string_view letters = "kmgt";
+        if (const auto at = letters.find(last); at != std::string_view::npos) {
+            unit = units[at];
+            digits.pop_back();
+        }
+    }
+    const std::int64_t number = ReadWide(digits, 1, "--max-read");
+    if (static_cast<std::uint64_t>(number) > (std::uint64_t{1} << 62) / unit) {
+        throw InputError{"--max-read " + Quote(text) + " is beyond any disk"};
+    }
+    return static_cast<std::uint64_t>(number) * unit;
+}
+
+std::int64_t Weight(EvidenceStrength strength) {
+    switch (strength) {
+    case EvidenceStrength::Checksum:
+        return 4;
+    case EvidenceStrength::Signature:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+/// The evidence of every member, read in two passes (anchors, then what their geometry
+/// places).
+struct Evidence {
+    std::vector<std::vector<EvidenceItem>> items; ///< per member given
+    FilesystemHints hints;
+    std::map<std::string, std::int64_t> counts; ///< per kind, over all members
+};
+
+MemberReader ReaderOf(const MemberImage& member) {
+    return [&member](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+        if (offset >= member.Size()) {
+            return 0;
+        }
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), member.Size() - offset));
+        member.ReadAt(offset, reinterpret_cast<std::byte*>(into.data()), size);
+        return size;
+    };
+}
+
+// Three passes over every member: the anchors (superblocks, boot sectors), then what their
+// geometry places (descriptors, MFT records, FATs), then ext4's inodes, which the
+// descriptors' inode tables place.
+Evidence Gather(const std::vector<const MemberImage*>& members, std::uint64_t maxRead) {
+    Evidence evidence;
+    evidence.items.resize(members.size());
+    const FilesystemHints* hints = nullptr;
+    for (int pass = 1; pass <= 3; ++pass) {
+        std::vector<EvidenceItem> all;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            const std::uint64_t length = std::min(maxRead, members[m]->Size());
+            evidence.items[m] = ScanMember(ReaderOf(*members[m]), 0, length, hints);
+            all.insert(all.end(), evidence.items[m].begin(), evidence.items[m].end());
+        }
+        evidence.hints = HintsFromEvidence(all);
+        if (!evidence.hints.ext4 && !evidence.hints.ntfs && !evidence.hints.fat32) {
+            break; // no geometry: nothing more to place
+        }
+        hints = &evidence.hints;
+    }
+    for (const auto& found : evidence.items) {
+        for (const EvidenceItem& item : found) {
+            ++evidence.counts[std::string(EvidenceKindName(item.kind))];
+        }
+    }
+    return evidence;
+}
+
+/// The byte offsets where a partition table says its partitions begin.
+std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
+    std::vector<std::uint64_t> starts;
+    if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && !mbr->LooksExtended()) {
+        for (const MbrEntry& entry : mbr->entries) {
+            if (entry.type != 0 && entry.type != 0xEE) {
+                starts.push_back(std::uint64_t{entry.firstSector} * kSectorBytes);
+            }
+        }
+    }
+    if (const GptHeader* gpt = std::get_if<GptHeader>(&item.details);
+        gpt && gpt->currentLba == 1 && gpt->sectorSize != 0) {
+        for (const GptEntry& entry : gpt->entries) {
+            starts.push_back(entry.firstLba * gpt->sectorSize);
+        }
+    }
+    return starts;
+}
+
+/// Where the filesystems may begin in the volume: at its start, and where the partition
+/// tables found say partitions begin (the four named most often).
+std::vector<std::uint64_t> FilesystemStarts(const Evidence& evidence) {
+    std::map<std::uint64_t, int> named;
+    for (const auto& found : evidence.items) {
+        for (const EvidenceItem& item : found) {
+            for (const std::uint64_t first : PartitionStarts(item)) {
+                ++named[first];
+            }
+        }
+    }
+    std::vector<std::pair<int, std::uint64_t>> ranked;
+    for (const auto& [first, count] : named) {
+        ranked.emplace_back(count, first);
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::vector<std::uint64_t> starts = {0};
+    for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
+        if (ranked[i].second != 0) {
+            starts.push_back(ranked[i].second);
+        }
+    }
+    return starts;
+}
+
+/// The other member that holds the same structure at the same offset, if one does: where the
+/// stripe's other data blocks are zero, the parity block equals the data block, so the
+/// structure is on one of the two and the other holds parity.
+std::optional<std::size_t> SeenOnAnother(const Evidence& evidence, std::size_t member,
+                                         const EvidenceItem& item) {
+    for (std::size_t other = 0; other < evidence.items.size(); ++other) {
+        if (other == member) {
+            continue;
+        }
+        const auto& theirs = evidence.items[other];
+        const auto at = std::lower_bound(
+            theirs.begin(), theirs.end(), item.memberOffset,
+            [](const EvidenceItem& e, std::uint64_t offset) { return e.memberOffset < offset; });
+        for (auto twin = at; twin != theirs.end() && twin->memberOffset == item.memberOffset;
+             ++twin) {
+            if (twin->kind == item.kind && twin->number == item.number &&
+                twin->volumeOffsets == item.volumeOffsets) {
+                return other;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// The placements of the evidence. With every member present, a structure seen on two members
+/// also makes a parity pair.
+std::vector<Placement> Placements(const Evidence& evidence, bool complete,
+                                  std::vector<ParityPair>& pairs) {
+    const std::vector<std::uint64_t> fsStarts = FilesystemStarts(evidence);
+    std::vector<Placement> placements;
+    for (std::size_t m = 0; m < evidence.items.size(); ++m) {
+        for (const EvidenceItem& item : evidence.items[m]) {
+            if (item.volumeOffsets.empty() || item.memberOffset % kSectorBytes != 0) {
+                continue;
+            }
+            const std::optional<std::size_t> other = SeenOnAnother(evidence, m, item);
+            if (other && *other < m) {
+                continue; // placed once, from the first of the two
+            }
+            const bool partitionTable = item.kind == EvidenceKind::MbrPartitionTable ||
+                                        item.kind == EvidenceKind::GptHeader;
+            Placement p;
+            p.member = m;
+            p.memberSector = static_cast<std::int64_t>(item.memberOffset / kSectorBytes);
+            p.sectors = static_cast<std::int64_t>((item.length + kSectorBytes - 1) / kSectorBytes);
+            p.weight = Weight(item.strength);
+            p.orMember = other;
+            if (other && complete) {
+                pairs.push_back({m, *other, p.memberSector});
+            }
+            for (const std::uint64_t offset : item.volumeOffsets) {
+                for (const std::uint64_t fsStart :
+                     partitionTable ? std::vector<std::uint64_t>{0} : fsStarts) {
+                    const std::uint64_t volume = fsStart + offset;
+                    if (volume % kSectorBytes == 0) {
+                        p.volumeSectors.push_back(static_cast<std::int64_t>(volume / kSectorBytes));
+                    }
+                }
+            }
+            if (!p.volumeSectors.empty()) {
+                placements.push_back(std::move(p));
+            }
+        }
+    }
+    return placements;
+}
+
+/// Sectors where exactly two members hold the same bytes and the others zeros: one of the two
+/// is parity.
+std::vector<ParityPair> FindParityPairs(const std::vector<const MemberImage*>& members,
+                                        std::uint64_t maxRead) {
+    std::vector<ParityPair> pairs;
+    std::uint64_t length = std::min(maxRead, kPairScanBytes);
+    for (const MemberImage* member : members) {
+        length = std::min(length, member->Size() / kSectorBytes * kSectorBytes);
+    }
+    constexpr std::size_t kWindow = std::size_t{1} << 20;
+    std::vector<std::vector<std::byte>> buffers(members.size(), std::vector<std::byte>(kWindow));
+    for (std::uint64_t offset = 0; offset < length && pairs.size() < kMostPairs;
+         offset += kWindow) {
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length - offset));
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            members[m]->ReadAt(offset, buffers[m].data(), size);
+        }
+        for (std::size_t at = 0; at + kSectorBytes <= size && pairs.size() < kMostPairs;
+             at += kSectorBytes) {
+            std::vector<std::size_t> nonZero;
+            for (std::size_t m = 0; m < members.size() && nonZero.size() <= 2; ++m) {
+                const std::byte* sector = buffers[m].data() + at;
+                if (std::any_of(sector, sector + kSectorBytes,
+                                [](std::byte b) { return b != std::byte{0}; })) {
+                    nonZero.push_back(m);
+                }
+            }
+            if (nonZero.size() == 2 && std::equal(buffers[nonZero[0]].data() + at,
+                                                  buffers[nonZero[0]].data() + at + kSectorBytes,
+                                                  buffers[nonZero[1]].data() + at)) {
+                pairs.push_back({nonZero[0], nonZero[1],
+                                 static_cast<std::int64_t>((offset + at) / kSectorBytes)});
+            }
+        }
+    }
+    return pairs;
+}
+
+const char* LayoutName(const ArrayLayout& layout) {
+    switch (layout.parity) {
+    case ParityPlacement::Left:
+        return layout.data == DataOrder::Symmetric ? "left-symmetric" : "left-asymmetric";
+    case ParityPlacement::Right:
+        return layout.data == DataOrder::Symmetric ? "right-symmetric" : "right-asymmetric";
+    case ParityPlacement::First:
+        return "parity-first";
+    default:
+        return "parity-last";
+    }
+}
+
+/// A candidate with its members in disk order and the verdict of its proof.
+struct Checked {
+    LayoutCandidate candidate;
+    std::vector<std::optional<std::string>> disks; ///< the path on each disk; none: missing
+    std::optional<ProofReport> proof;              ///< none: not checked
+    bool Proved() const { return proof && proof->checked > 0 && proof->failed == 0; }
+    bool Failed() const { return proof && proof->failed > 0; }
+};
+
+std::vector<std::optional<std::string>> DisksOf(const LayoutCandidate& c,
+                                                const std::vector<std::string>& paths) {
+    std::vector<std::optional<std::string>> disks(static_cast<std::size_t>(c.layout.disks));
+    for (std::size_t m = 0; m < paths.size(); ++m) {
+        disks[static_cast<std::size_t>(c.diskOf[m])] = paths[m];
+    }
+    return disks;
+}
+
+ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std::string>>& disks,
+                  const std::vector<const MemberImage*>& images,
+                  const std::vector<std::string>& paths, std::uint64_t maxRead) {
+    MemberSet set(disks.size(), nullptr);
+    for (std::size_t m = 0; m < paths.size(); ++m) {
+        set[static_cast<std::size_t>(c.diskOf[m])] = images[m];
+    }
+    std::int64_t stripes = CountStripes(c.layout, set, true);
+    // Only what was read for evidence is read again: the proof stays within --max-read.
+    const std::uint64_t area = AreaOffset(c.layout, 0);
+    if (maxRead > area) {
+        stripes = std::min<std::int64_t>(
+            stripes,
+            static_cast<std::int64_t>((maxRead - area) /
+                                      (static_cast<std::uint64_t>(c.layout.block) * kSectorBytes)));
+    } else {
+        stripes = 0;
+    }
+    if (stripes <= 0) {
+        return ProofReport{};
+    }
+    Volume volume(c.layout, set, stripes);
+    const VolumeReader read = [&volume](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (offset > volume.Size() || into.size() > volume.Size() - offset) {
+            return false;
+        }
+        volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), into.size());
+        return true;
+    };
+    return ProveFilesystem(read, volume.Size(), kProofBudget);
+}
+
+std::vector<std::string> AssembleArgs(const Checked& c) {
+    const ArrayLayout& layout = c.candidate.layout;
+    std::vector<std::string> args = {"assemble",
+                                     "--layout",
+                                     LayoutName(layout),
+                                     "--block",
+                                     std::to_string(layout.block),
+                                     "--start",
+                                     std::to_string(layout.starts.front())};
+    if (layout.delay != 1) {
+        args.insert(args.end(), {"--delay", std::to_string(layout.delay)});
+    }
+    for (const auto& disk : c.disks) {
+        args.push_back(disk ? *disk : "missing");
+    }
+    args.insert(args.end(), {"-o", "OUTPUT"});
+    return args;
+}
+
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=,:") ==
+            std::string::npos) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string CommandLine(const std::vector<std::string>& args) {
+    std::string line = "tarnovex-cli";
+    for (const std::string& arg : args) {
+        line += " " + ShellWord(arg);
+    }
+    return line;
+}
+
+std::string Describe(const ArrayLayout& layout) {
+    std::string text = std::string(LayoutName(layout)) + ", blocks of " +
+                       std::to_string(layout.block) + " sectors (" +
+                       ByteCount(static_cast<std::uint64_t>(layout.block) * kSectorBytes) + ")";
+    if (layout.delay != 1) {
+        text += ", parity delay " + std::to_string(layout.delay);
+    }
+    return text + ", striped area from sector " + std::to_string(layout.starts.front());
+}
+
+/// The first volume block that two layouts put on different disks or sectors, within the
+/// stripes read; nothing when they place every one alike.
+std::optional<std::int64_t> FirstDifference(const Checked& a, const Checked& b,
+                                            std::int64_t blocks) {
+    for (std::int64_t v = 0; v < blocks; ++v) {
+        const BlockPlace pa = a.candidate.layout.PlaceOf(v);
+        const BlockPlace pb = b.candidate.layout.PlaceOf(v);
+        if (a.disks[static_cast<std::size_t>(pa.disk)] !=
+                b.disks[static_cast<std::size_t>(pb.disk)] ||
+            pa.sector != pb.sector) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string WhatDecides(const std::vector<Checked>& remaining, std::uint64_t maxRead) {
+    if (remaining.size() < 2) {
+        return "";
+    }
+    const auto& a = remaining[0];
+    const auto& b = remaining[1];
+    const std::int64_t block = std::min(a.candidate.layout.block, b.candidate.layout.block);
+    const auto blocks =
+        static_cast<std::int64_t>(maxRead / (static_cast<std::uint64_t>(block) * kSectorBytes));
+    std::string text = "Content that only one of them puts in its place decides";
+    if (const auto v = FirstDifference(a, b, blocks)) {
+        const std::uint64_t first =
+            static_cast<std::uint64_t>(*v) * static_cast<std::uint64_t>(block) * kSectorBytes;
+        text += ": the first two differ from volume byte " + std::to_string(first) +
+                " on, where the filesystem held nothing that could be checked";
+    }
+    return text + "; a larger --max-read, or the filesystem's own repair tool run read-only on "
+                  "each assembled candidate, may tell them apart.";
+}
+
+class DetectCommand final : public Command {
+public:
+    std::string_view Name() const override { return "detect"; }
+    std::string_view Summary() const override {
+        return "the layout from the member images, proved by the filesystem it holds";
+    }
+    std::string_view Help() const override {
+        return R"(Usage: tarnovex-cli detect MEMBER... [--disks N] [--max-read SIZE] [--json]
+
+Finds the array's layout from its members alone: where the striped area starts, the block
+size, the rotation, the data order, the parity delay, which member is which disk, and which
+is missing. Structures whose place in the volume is known (ext4 superblocks and group
+descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, partition
+tables) are found on the members and the layouts that put them in place are searched; the
+best are read as a volume and checked against the filesystem's own structure. The answer is
+'unique' only when exactly one layout holds and every other fails; else 'ambiguous', with the
+layouts that remain and what would decide. Members are only read.
+  MEMBER            an image file, a block device or an EWF image (.E01)
+  --disks N         the array's disks, when one member is absent (N = members + 1)
+  --max-read SIZE   bytes read from each member at most (K, M, G suffixes; default 1G)
+  --json            the answer as JSON (see the README)
+Exit status: 0 for a unique answer, 1 for an ambiguous one, none, or a member that cannot be
+read, 2 for a malformed command. The answer ends with the assemble command that rebuilds the
+volume.
+)";
+    }
+    OptionSpec Options() const override { return {{"--disks", "--max-read"}, {"--json"}}; }
+
+    int Run(const Arguments& arguments, CommandIo& io) const override {
+        const std::vector<std::string>& paths = arguments.Positional();
+        if (paths.size() < 2) {
+            throw UsageError{"detect needs the members: MEMBER... (two at least)"};
+        }
+        const auto given = static_cast<std::int64_t>(paths.size());
+        const std::int64_t disks =
+            ReadWideOption(arguments, "--disks", 3, "the number of disks").value_or(given);
+        if (disks != given && disks != given + 1) {
+            throw InputError{"--disks " + std::to_string(disks) + " with " + std::to_string(given) +
+                             " members: detect takes every member, or all but one"};
+        }
+        if (disks < 3) {
+            throw InputError{"an array with parity needs at least 3 disks, found " +
+                             std::to_string(disks)};
+        }
+        const std::uint64_t maxRead = arguments.Value("--max-read")
+                                          ? ReadSize(*arguments.Value("--max-read"))
+                                          : kDefaultMaxRead;
+
+        std::vector<MemberWord> words;
+        for (const std::string& path : paths) {
+            words.push_back(MemberWord{std::nullopt, path});
+        }
+        const OpenedMembers opened = OpenMembers(words);
+        std::vector<const MemberImage*> images;
+        for (const auto& image : opened.images) {
+            images.push_back(image.get());
+        }
+        try {
+            return Detect(arguments, io, paths, images, disks, maxRead);
+        } catch (const ImageError& e) {
+            ReportImageError(e);
+        }
+    }
+
+private:
+    static int Detect(const Arguments& arguments, CommandIo& io,
+                      const std::vector<std::string>& paths,
+                      const std::vector<const MemberImage*>& images, std::int64_t disks,
+                      std::uint64_t maxRead) {
+        const bool complete = static_cast<std::int64_t>(images.size()) == disks;
+        LayoutSearchInput input;
+        input.disks = disks;
+        input.members = images.size();
+        input.blocks = DefaultBlockSizes();
+        input.delays = {1, 16};
+        std::optional<StartRange> range;
+        if (complete) {
+            range = FindStart(images, true, {});
+            if (range) {
+                input.startLow = range->low;
+                input.startHigh = range->high;
+            }
+        }
+        const Evidence evidence = Gather(images, maxRead);
+        if (complete) {
+            input.pairs = FindParityPairs(images, maxRead);
+        }
+        input.placements = Placements(evidence, complete, input.pairs);
+        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+
+        // The candidates worth reading: at least half as well placed as the best, and not
+        // contradicting many more parity pairs than the one that contradicts fewest (a pair
+        // can be chance: two equal data sectors and a zero parity look the same).
+        std::int64_t fewestContradicted = std::numeric_limits<std::int64_t>::max();
+        for (const LayoutCandidate& c : found) {
+            if (2 * c.placed >= found.front().placed) {
+                fewestContradicted = std::min(fewestContradicted, c.pairsContradicted);
+            }
+        }
+        const auto tolerated = static_cast<std::int64_t>(input.pairs.size() / 10);
+        std::vector<Checked> checked;
+        // The best of those the parity pairs rule out are read too: should one of them hold
+        // as well, the pairs alone would be deciding, and the answer stays open.
+        std::vector<Checked> ruledOut;
+        for (const LayoutCandidate& c : found) {
+            if (2 * c.placed < found.front().placed) {
+                continue;
+            }
+            if (c.pairsContradicted <= fewestContradicted + tolerated) {
+                checked.push_back({c, DisksOf(c, paths), std::nullopt});
+            } else if (ruledOut.size() < kMostRuledOutRead) {
+                ruledOut.push_back({c, DisksOf(c, paths), std::nullopt});
+            }
+        }
+        const std::size_t notChecked =
+            checked.size() > kMostProved ? checked.size() - kMostProved : 0;
+        checked.resize(std::min(checked.size(), kMostProved));
+        for (Checked& c : checked) {
+            c.proof = Prove(c.candidate, c.disks, images, paths, maxRead);
+        }
+        std::vector<Checked> proved, open;
+        for (const Checked& c : checked) {
+            if (c.Proved()) {
+                proved.push_back(c);
+            } else if (!c.Failed()) {
+                open.push_back(c);
+            }
+        }
+        for (Checked& c : ruledOut) {
+            c.proof = Prove(c.candidate, c.disks, images, paths, maxRead);
+            if (c.Proved()) {
+                proved.push_back(c);
+            }
+        }
+        std::string verdict = "none";
+        std::vector<Checked> shown;
+        if (proved.size() == 1 && open.empty() && notChecked == 0) {
+            verdict = "unique";
+            shown = proved;
+        } else if (!proved.empty() || !open.empty()) {
+            verdict = "ambiguous";
+            shown = proved;
+            shown.insert(shown.end(), open.begin(), open.end());
+        }
+        const std::int64_t failed = static_cast<std::int64_t>(std::count_if(
+            checked.begin(), checked.end(), [](const Checked& c) { return c.Failed(); }));
+        const std::int64_t ruledOutFailed = static_cast<std::int64_t>(std::count_if(
+            ruledOut.begin(), ruledOut.end(), [](const Checked& c) { return c.Failed(); }));
+        const std::string decides = verdict == "ambiguous" ? WhatDecides(shown, maxRead) : "";
+        const std::uint64_t read = std::min(maxRead, images.front()->Size());
+
+        if (arguments.Has("--json")) {
+            Json candidates = Json::array();
+            for (const Checked& c : shown) {
+                Json members = Json::array();
+                for (const auto& disk : c.disks) {
+                    members.push_back(disk ? Json(*disk) : Json(nullptr));
+                }
+                const ArrayLayout& l = c.candidate.layout;
+                candidates.push_back(Json{
+                    {"layout", Json{{"block", l.block},
+                                    {"disks", l.disks},
+                                    {"rotation", PlacementName(l.parity)},
+                                    {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
+                                    {"delay", l.delay},
+                                    {"start", l.starts.front()},
+                                    {"members", std::move(members)}}},
+                    {"missing_disk",
+                     c.candidate.missingDisk ? Json(*c.candidate.missingDisk) : Json(nullptr)},
+                    {"placed", c.candidate.placed},
+                    {"misplaced", c.candidate.misplaced},
+                    {"proof", Json{{"filesystem", c.proof && !c.proof->filesystem.empty()
+                                                      ? Json(c.proof->filesystem)
+                                                      : Json(nullptr)},
+                                   {"checked", c.proof ? c.proof->checked : 0},
+                                   {"failed", c.proof ? c.proof->failed : 0},
+                                   {"result", c.Proved()   ? "proved"
+                                              : c.Failed() ? "failed"
+                                                           : "unproved"}}},
+                    {"assemble_args", AssembleArgs(c)}});
+            }
+            Json counts = Json::object();
+            for (const auto& [kind, count] : evidence.counts) {
+                counts[kind] = count;
+            }
+            counts["parity pairs"] = input.pairs.size();
+            WriteJson(io.out, Json{{"command", "detect"},
+                                   {"verdict", verdict},
+                                   {"disks", disks},
+                                   {"bytes_read_per_member", read},
+                                   {"start", range ? Json(range->chosen) : Json(nullptr)},
+                                   {"evidence", std::move(counts)},
+                                   {"candidates_checked", checked.size()},
+                                   {"candidates_failed", failed},
+                                   {"ruled_out_by_parity_read", ruledOut.size()},
+                                   {"ruled_out_by_parity_failed", ruledOutFailed},
+                                   {"candidates", std::move(candidates)},
+                                   {"decides", decides.empty() ? Json(nullptr) : Json(decides)}});
+        } else {
+            io.out << images.size() << " members of " << disks << " disks, " << ByteCount(read)
+                   << " read from each\n";
+            if (range) {
+                io.out << "Parity agrees from sector " << range->low
+                       << (range->high != range->low ? " to " + std::to_string(range->high) + " on"
+                                                     : " on")
+                       << ": the members belong together.\n";
+            } else if (complete) {
+                io.out << "Parity finds no striped area: the members may not belong together.\n";
+            } else {
+                io.out << "One member is missing: parity cannot check the others; the layout rests "
+                          "on content alone.\n";
+            }
+            io.out << "Evidence:";
+            bool first = true;
+            for (const auto& [kind, count] : evidence.counts) {
+                io.out << (first ? " " : ", ") << count << " " << kind;
+                first = false;
+            }
+            if (complete) {
+                io.out << (first ? " " : ", ") << input.pairs.size() << " parity pairs";
+                first = false;
+            }
+            io.out << (first ? " none" : "") << "\n";
+            io.out << checked.size() << " candidate layouts read and checked, " << failed
+                   << " failed the filesystem's checks"
+                   << (notChecked ? ", " + std::to_string(notChecked) + " more not checked"
+                                  : std::string())
+                   << ".\n";
+            if (!ruledOut.empty()) {
+                io.out << "Of the layouts that the parity pairs rule out, the " << ruledOut.size()
+                       << " best placed were read too: " << ruledOutFailed
+                       << " failed the filesystem's checks.\n";
+            }
+            io.out << '\n';
+            if (verdict == "none") {
+                io.out << "Answer: none: no layout puts the evidence in its place and holds.\n";
+            } else {
+                io.out << "Answer: " << verdict
+                       << (verdict == "unique"
+                               ? ": one layout holds, every other fails.\n"
+                               : ": " + std::to_string(shown.size()) + " layouts remain.\n");
+                for (std::size_t i = 0; i < shown.size(); ++i) {
+                    const Checked& c = shown[i];
+                    io.out << '\n'
+                           << (verdict == "unique" ? std::string() : std::to_string(i + 1) + ". ")
+                           << Describe(c.candidate.layout) << '\n';
+                    std::vector<std::vector<std::string>> rows = {{"disk", "member"}};
+                    for (std::size_t d = 0; d < c.disks.size(); ++d) {
+                        rows.push_back({std::to_string(d), c.disks[d]
+                                                               ? *c.disks[d]
+                                                               : "missing (rebuilt from parity)"});
+                    }
+                    PrintTable(io.out, rows, "  ");
+                    io.out << "  Evidence placed: weight " << c.candidate.placed << ", misplaced "
+                           << c.candidate.misplaced;
+                    if (complete) {
+                        io.out << "; parity pairs " << c.candidate.pairsExplained << " explained, "
+                               << c.candidate.pairsContradicted << " not";
+                    }
+                    io.out << ".\n  Proof: ";
+                    if (c.proof && !c.proof->filesystem.empty()) {
+                        io.out << c.proof->filesystem << ", " << c.proof->checked
+                               << " structures hold, " << c.proof->failed << " fail";
+                    } else {
+                        io.out << "no filesystem recognised in the volume read";
+                    }
+                    io.out << ".\n  Rebuild: " << CommandLine(AssembleArgs(c)) << '\n';
+                }
+                if (!decides.empty()) {
+                    io.out << '\n' << decides << '\n';
+                }
+            }
+        }
+        return verdict == "unique" ? kExitOk : kExitCalculation;
+    }
+};
+
+} // namespace
+
+const Command& TheDetectCommand() {
+    static const DetectCommand command;
+    return command;
+}

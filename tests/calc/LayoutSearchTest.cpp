@@ -1,0 +1,227 @@
+// The layout search against arrays placed by the layouts' published definitions, written here
+// again from their words rather than taken from the product's arithmetic.
+#include "calc/LayoutSearch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Truth {
+    const char* name;
+    ParityPlacement parity;
+    std::optional<DataOrder> data;
+    std::int64_t disks, block, delay, start;
+};
+
+// Linux md's table: parity disk p of stripe k (k taken as floor(k / D) with a delay D), and
+// the disk of data block j of that stripe.
+std::int64_t TableDisk(const Truth& t, std::int64_t stripe, std::int64_t j) {
+    const std::int64_t k = stripe / t.delay;
+    const std::int64_t n = t.disks;
+    std::int64_t p = 0;
+    switch (t.parity) {
+    case ParityPlacement::Left:
+        p = n - 1 - k % n;
+        break;
+    case ParityPlacement::Right:
+        p = k % n;
+        break;
+    case ParityPlacement::First:
+        return j + 1;
+    case ParityPlacement::Last:
+        return j;
+    }
+    if (t.data == DataOrder::Symmetric) {
+        return (p + 1 + j) % n;
+    }
+    return j < p ? j : j + 1;
+}
+
+// Where volume sector v lies: (disk, member sector).
+std::pair<std::int64_t, std::int64_t> Locate(const Truth& t, std::int64_t v) {
+    const std::int64_t block = v / t.block;
+    const std::int64_t stripe = block / (t.disks - 1);
+    const std::int64_t disk = TableDisk(t, stripe, block % (t.disks - 1));
+    return {disk, t.start + stripe * t.block + v % t.block};
+}
+
+// Structures of two sectors at random volume places, seen on the members; the members are
+// given in a shuffled order, and `missing` (a disk, or -1) is not given at all.
+LayoutSearchInput Evidence(const Truth& t, int count, std::int64_t missing,
+                           std::vector<std::int64_t>& diskOfMember, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::int64_t> disks;
+    for (std::int64_t d = 0; d < t.disks; ++d) {
+        if (d != missing) {
+            disks.push_back(d);
+        }
+    }
+    std::shuffle(disks.begin(), disks.end(), random);
+    diskOfMember = disks;
+    LayoutSearchInput input;
+    input.disks = t.disks;
+    input.members = disks.size();
+    input.blocks = DefaultBlockSizes();
+    input.delays = {1, 16};
+    std::uniform_int_distribution<std::int64_t> place(0, 64 * t.block * t.disks * 16);
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t v = place(random) / 2 * 2;
+        if (v % t.block + 2 > t.block) {
+            continue; // it would straddle two blocks: not found whole on one member
+        }
+        const auto [disk, sector] = Locate(t, v);
+        const auto member = std::find(disks.begin(), disks.end(), disk);
+        if (member == disks.end()) {
+            continue; // on the missing member
+        }
+        // Every fifth one is a look-alike copy: one of two places.
+        std::vector<std::int64_t> places = {v};
+        if (i % 5 == 0) {
+            places = {v + 2 * t.block * t.disks, v};
+        }
+        input.placements.push_back(
+            {static_cast<std::size_t>(member - disks.begin()), sector, places, 2, 1, std::nullopt});
+    }
+    return input;
+}
+
+const Truth kArrays[] = {
+    {"LeftSymmetric4", ParityPlacement::Left, DataOrder::Symmetric, 4, 128, 1, 2048},
+    {"LeftAsymmetric5", ParityPlacement::Left, DataOrder::Asymmetric, 5, 8, 1, 0},
+    {"RightSymmetric3", ParityPlacement::Right, DataOrder::Symmetric, 3, 2048, 1, 63},
+    {"RightAsymmetric8", ParityPlacement::Right, DataOrder::Asymmetric, 8, 64, 1, 2048},
+    {"ParityFirst6", ParityPlacement::First, std::nullopt, 6, 16, 1, 0},
+    {"ParityLast4", ParityPlacement::Last, std::nullopt, 4, 256, 1, 1},
+    {"HpLeftSymmetric5", ParityPlacement::Left, DataOrder::Symmetric, 5, 32, 16, 2048},
+    {"HpRightAsymmetric4", ParityPlacement::Right, DataOrder::Asymmetric, 4, 8, 16, 0},
+};
+
+// A parity-first array is found as its parity-last twin: the same volume.
+bool Matches(const LayoutCandidate& found, const Truth& t,
+             const std::vector<std::int64_t>& diskOf) {
+    const LayoutCandidate c =
+        t.parity == ParityPlacement::First && found.layout.parity == ParityPlacement::Last
+            ? ParityFirstTwin(found)
+            : found;
+    return c.layout.block == t.block && c.layout.parity == t.parity && c.layout.data == t.data &&
+           c.layout.delay == t.delay && c.layout.starts == std::vector<std::int64_t>{t.start} &&
+           c.diskOf == diskOf;
+}
+
+TEST(LayoutSearch, PlentifulEvidenceMakesTheTruthTheBestCandidate) {
+    for (const Truth& t : kArrays) {
+        for (const std::int64_t missing : {std::int64_t{-1}, t.disks - 1, std::int64_t{0}}) {
+            std::vector<std::int64_t> diskOf;
+            const LayoutSearchInput input = Evidence(t, 400, missing, diskOf, 7);
+            const std::vector<LayoutCandidate> found = SearchLayouts(input);
+            ASSERT_FALSE(found.empty()) << t.name;
+            // The best: every candidate as good as the first. With all members there it is
+            // the truth alone; with one missing, a member that holds no data (the parity disk
+            // of RAID 4) may also sit where the missing one was, which only reading tells.
+            std::vector<const LayoutCandidate*> best;
+            for (const LayoutCandidate& c : found) {
+                if (c.placed == found.front().placed && c.misplaced == found.front().misplaced) {
+                    best.push_back(&c);
+                }
+            }
+            const bool missingData =
+                (t.parity == ParityPlacement::First && missing > 0) ||
+                (t.parity == ParityPlacement::Last && missing >= 0 && missing < t.disks - 1);
+            const std::size_t expected = missingData ? 2 : 1;
+            EXPECT_EQ(best.size(), expected) << t.name << " missing " << missing;
+            const bool present =
+                std::any_of(best.begin(), best.end(),
+                            [&](const LayoutCandidate* c) { return Matches(*c, t, diskOf); });
+            EXPECT_TRUE(present) << t.name << " missing " << missing << ": best has block "
+                                 << found.front().layout.block << ", start "
+                                 << found.front().layout.starts.front() << ", delay "
+                                 << found.front().layout.delay << ", placed "
+                                 << found.front().placed << " of " << input.placements.size();
+            EXPECT_EQ(found.front().misplaced, 0) << t.name;
+        }
+    }
+}
+
+TEST(LayoutSearch, ThinEvidenceKeepsTheTruthAmongTheCandidates) {
+    // Three structures cannot single out a layout; the truth must still be there to prove.
+    for (const Truth& t : kArrays) {
+        std::vector<std::int64_t> diskOf;
+        const LayoutSearchInput input = Evidence(t, 3, -1, diskOf, 11);
+        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+        const bool present = std::any_of(found.begin(), found.end(), [&](const LayoutCandidate& c) {
+            return Matches(c, t, diskOf);
+        });
+        EXPECT_TRUE(present || input.placements.empty())
+            << t.name << ": " << found.size() << " candidates";
+    }
+}
+
+TEST(LayoutSearch, AStartRangeKeepsOutStartsBeyondIt) {
+    // Structures that a wrong start would explain as well: a range from parity rules it out.
+    const Truth t = kArrays[0];
+    std::vector<std::int64_t> diskOf;
+    LayoutSearchInput input = Evidence(t, 100, -1, diskOf, 5);
+    input.startLow = t.start + 1;
+    for (const LayoutCandidate& c : SearchLayouts(input)) {
+        EXPECT_GE(c.layout.starts.front(), t.start + 1);
+    }
+    input.startLow = t.start - 10;
+    input.startHigh = t.start;
+    const std::vector<LayoutCandidate> found = SearchLayouts(input);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(Matches(found.front(), t, diskOf));
+}
+
+TEST(LayoutSearch, AStructureSeenAgainInParityDoesNotHideTheTruth) {
+    // Where a stripe's other data blocks are zero, its parity block equals the one that holds
+    // the structure, and the structure is found on the parity member too.
+    for (const Truth& t : kArrays) {
+        if (t.parity == ParityPlacement::First) {
+            continue; // found as its parity-last twin, checked above
+        }
+        std::vector<std::int64_t> diskOf;
+        LayoutSearchInput input = Evidence(t, 40, -1, diskOf, 13);
+        const std::size_t real = input.placements.size();
+        for (std::size_t i = 0; i < real; i += 3) {
+            Placement copy = input.placements[i];
+            const std::int64_t stripe = (copy.memberSector - t.start) / t.block;
+            const std::int64_t k = stripe / t.delay;
+            const std::int64_t parity = t.parity == ParityPlacement::Left
+                                            ? t.disks - 1 - k % t.disks
+                                        : t.parity == ParityPlacement::Right ? k % t.disks
+                                                                             : t.disks - 1;
+            copy.member = static_cast<std::size_t>(std::find(diskOf.begin(), diskOf.end(), parity) -
+                                                   diskOf.begin());
+            input.placements.push_back(copy);
+        }
+        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+        ASSERT_FALSE(found.empty()) << t.name;
+        EXPECT_TRUE(Matches(found.front(), t, diskOf)) << t.name;
+    }
+}
+
+TEST(LayoutSearch, ParityPairsAreScoredByTheParityDisk) {
+    const Truth t = kArrays[0];
+    std::vector<std::int64_t> diskOf;
+    LayoutSearchInput input = Evidence(t, 50, -1, diskOf, 3);
+    // Stripe 5: parity on disk 4 - 1 - 5 % 4 = 2; pair it with disk 0's block.
+    const auto memberOn = [&](std::int64_t disk) {
+        return static_cast<std::size_t>(std::find(diskOf.begin(), diskOf.end(), disk) -
+                                        diskOf.begin());
+    };
+    input.pairs.push_back({memberOn(2), memberOn(0), t.start + 5 * t.block});
+    input.pairs.push_back({memberOn(1), memberOn(3), t.start + 5 * t.block}); // cannot be
+    const std::vector<LayoutCandidate> found = SearchLayouts(input);
+    ASSERT_FALSE(found.empty());
+    ASSERT_TRUE(Matches(found.front(), t, diskOf));
+    EXPECT_EQ(found.front().pairsExplained, 1);
+    EXPECT_EQ(found.front().pairsContradicted, 1);
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+// Filesystem images made by the outside tools at test time, each once per test program, in a
+// temporary folder that is removed when the program ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class ImageKind {
+    Ext4Blocks4K, ///< mke2fs -t ext4 -O metadata_csum -b 4096 -g 512, 32 MiB, 16 groups
+    Ext4Blocks1K, ///< the same with -b 1024 -g 1024, 16 MiB, 16 groups
+    Ext4Crc16,    ///< ext4 without metadata_csum and 64bit (CRC-16 descriptors), 1 KiB blocks
+    Ntfs,         ///< mkntfs -F -f -Q, 16 MiB, with files copied in by ntfscp
+    Ntfs4K,       ///< the same with 4 KiB sectors (-s 4096), and so 4 KiB MFT records
+    Fat32, ///< mkfs.fat -F 32 -s 1, 36 MiB (FAT32 needs 65,525 clusters), with files copied in by
+           ///< mcopy
+    Gpt,   ///< sfdisk: a GPT with two partitions on 8 MiB
+    MbrWithExt4, ///< sfdisk: an MBR with one partition at 1 MiB holding ext4 (4 KiB blocks)
+};
+
+/// Returns the image's bytes, making it on first use.
+const std::vector<std::uint8_t>& ImageBytes(ImageKind kind);
+
+/// Returns the output of a command run on the image (dumpe2fs, say), with PATH reaching the
+/// system's tools; the image's path replaces "{}".
+std::string ToolOutput(ImageKind kind, const std::string& command);
+
+/// The byte offset of the partition in MbrWithExt4.
+inline constexpr std::uint64_t kPartitionStart = 1 << 20;

@@ -1,0 +1,123 @@
+"""A test-only writer of Linux md superblocks, as a NAS box leaves them on each member of a
+RAID 5 array: version 1.2 (4 KiB from the member's start, data from `data_offset`), 1.0 (at
+the member's end, data from sector 0) and 0.90 (in the last whole 64 KiB of the member, data
+from sector 0). Written from the public description of the formats (little-endian fields;
+the checksum is the sum of the superblock's 32-bit words with the checksum field zeroed,
+folded from 64 to 32 bits), never from the product's code. There is no md driver here: the
+members are files, and nothing but this writer touches their metadata.
+
+The layout numbers md uses for RAID 5: 0 left-asymmetric, 1 right-asymmetric, 2
+left-symmetric, 3 right-symmetric, 4 parity-first, 5 parity-last."""
+
+import hashlib
+import struct
+
+MAGIC = 0xA92B4EFC
+SECTOR = 512
+LAYOUT_NUMBERS = {
+    "left-asymmetric": 0,
+    "right-asymmetric": 1,
+    "left-symmetric": 2,
+    "right-symmetric": 3,
+    "parity-first": 4,
+    "parity-last": 5,
+}
+VERSIONS = ("1.2", "1.0", "0.90")
+CTIME = 1700000000
+NOT_RESYNCING = (1 << 64) - 1  # resync_offset of a clean array
+
+
+def folded_sum(data):
+    """The md checksum: 32-bit little-endian words summed in 64 bits (a trailing 16-bit word
+    added as it is), the carry folded back in once."""
+    total = sum(struct.unpack_from(f"<{len(data) // 4}I", data))
+    if len(data) % 4 == 2:
+        total += struct.unpack_from("<H", data, len(data) - 2)[0]
+    return ((total & 0xFFFFFFFF) + (total >> 32)) & 0xFFFFFFFF
+
+
+def set_uuid(name):
+    return hashlib.sha256(f"md-set/{name}".encode()).digest()[:16]
+
+
+def superblock_1(name, level, layout, chunk, raid_disks, dev_number, roles, data_offset, data_size,
+                 super_offset):
+    """Returns a version-1 superblock: 256 bytes, then one 16-bit role per device number
+    (`roles[dev_number]` is the slot of that device in the array), padded to 1 KiB."""
+    sb = bytearray(256)
+    struct.pack_into("<IIII", sb, 0, MAGIC, 1, 0, 0)
+    sb[16:32] = set_uuid(name)
+    sb[32:64] = f"nas:{name}"[:32].encode().ljust(32, b"\0")
+    struct.pack_into("<QIIQII", sb, 64, CTIME, level, layout, data_size, chunk, raid_disks)
+    struct.pack_into("<QQQQII", sb, 128, data_offset, data_size, super_offset, 0, dev_number, 0)
+    sb[168:184] = hashlib.sha256(f"md-device/{name}/{dev_number}".encode()).digest()[:16]
+    struct.pack_into("<QQQII", sb, 192, CTIME + 3600, 42, NOT_RESYNCING, 0, len(roles))
+    sb += b"".join(struct.pack("<H", role) for role in roles)
+    struct.pack_into("<I", sb, 216, folded_sum(sb))
+    return bytes(sb.ljust(1024, b"\0"))
+
+
+def superblock_090(name, level, layout, chunk, raid_disks, number, data_sectors, slots):
+    """Returns a version-0.90 superblock, 4 KiB of 32-bit words: the set's constants, its
+    state, the personality (layout, chunk in bytes), one descriptor per disk and this disk's
+    own. `slots[i]` is the slot of device number i; `number` is this member's."""
+    words = [0] * 1024
+    uuid = struct.unpack("<4I", set_uuid(name))
+    words[0:16] = [MAGIC, 0, 90, 0, 0, uuid[0], CTIME, level, data_sectors // 2, raid_disks, raid_disks, 0, 0,
+                   uuid[1], uuid[2], uuid[3]]
+    # utime, state (clean), active, working, failed, spare, checksum, events (low, high)
+    words[32:41] = [CTIME + 3600, 1, raid_disks, raid_disks, 0, 0, 0, 42, 0]
+    words[64:66] = [layout, chunk * SECTOR]
+    active_in_sync = 6
+    for number, disk_slot in enumerate(slots):
+        words[128 + 32 * number:128 + 32 * number + 5] = [number, 9, number, disk_slot, active_in_sync]
+    words[992:997] = [number, 9, number, slots[number], active_in_sync]
+    data = struct.pack("<1024I", *words)
+    return data[:38 * 4] + struct.pack("<I", folded_sum(data)) + data[39 * 4:]
+
+
+def place(version, member_bytes):
+    """Returns (byte offset of the superblock, first sector of data) on a member of this size."""
+    if version == "1.2":
+        return 4096, None
+    if version == "1.0":
+        return ((member_bytes // SECTOR - 16) & ~7) * SECTOR, 0
+    if version == "0.90":
+        return (member_bytes & ~0xFFFF) - 0x10000, 0
+    raise ValueError(f"unknown md version {version!r}")
+
+
+def write(members, version, name, layout, block, start, stripes, dev_numbers=None, lie=None):
+    """Writes a superblock on each member (paths in slot order) of an array whose striped area
+    holds `stripes` stripes of `block` sectors from sector `start`. `dev_numbers[slot]` is the
+    device number of that slot's member (by default its slot). `lie`: fields written wrong,
+    {"layout": md number} or {"roles": [slot, ...] in place of the true slots}.
+
+    Raises when the superblock would overlap the striped area."""
+    lie = lie or {}
+    disks = len(members)
+    dev_numbers = list(dev_numbers or range(disks))
+    true_slots = [dev_numbers.index(number) for number in range(disks)]  # slot of device number i
+    slots = lie.get("roles", true_slots)
+    layout_number = lie.get("layout", LAYOUT_NUMBERS[layout])
+    data_sectors = stripes * block
+    for slot, path in enumerate(members):
+        with open(path, "r+b") as f:
+            size = f.seek(0, 2)
+            at, data_offset = place(version, size)
+            data_offset = start if data_offset is None else data_offset
+            if data_offset != start:
+                raise ValueError(f"md {version} keeps its data from sector {data_offset}, the array from {start}")
+            data_end = (start + data_sectors) * SECTOR
+            if version == "1.2" and at + 1024 > start * SECTOR:
+                raise ValueError("md 1.2's superblock needs the data to start after 5 KiB")
+            if version != "1.2" and at < data_end:
+                raise ValueError(f"md {version}: superblock at byte {at}, data up to {data_end}: "
+                                 "the member needs a longer tail")
+            if version == "0.90":
+                sb = superblock_090(name, 5, layout_number, block, disks, dev_numbers[slot], data_sectors, slots)
+            else:
+                sb = superblock_1(name, 5, layout_number, block, disks, dev_numbers[slot], slots, data_offset,
+                                  data_sectors, at // SECTOR)
+            f.seek(at)
+            f.write(sb)
