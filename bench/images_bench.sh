@@ -80,7 +80,12 @@ echo "to /dev/null: cat $(rate "$volume" "$cat_s") GB/s, assemble -o $(rate "$vo
 
 echo "== peak memory"
 rm -f "$work/volume.img"
-check_kb=$( { /usr/bin/time -f %M "$cli" check --block 128 --start 0 "${members[@]}" >/dev/null; } 2>&1 | tail -1)
-missing_kb=$( { /usr/bin/time -f %M "$cli" assemble --layout ls --block 128 "${members[0]}" missing \
-    "${members[2]}" "${members[3]}" -o "$work/volume.img" >/dev/null; } 2>&1 | tail -1)
+peak_kb() { # command...: the command's peak resident memory in KiB
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+check_kb=$(peak_kb "$cli" check --block 128 --start 0 "${members[@]}")
+missing_kb=$(peak_kb "$cli" assemble --layout ls --block 128 "${members[0]}" missing \
+    "${members[2]}" "${members[3]}" -o "$work/volume.img")
 echo "check: $((check_kb / 1024)) MB, assemble with a member rebuilt: $((missing_kb / 1024)) MB (under 64 MB)"

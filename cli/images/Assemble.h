@@ -1,5 +1,5 @@
-// Writes an assembled volume out, start to end: one thread reads the next chunk of the volume
-// while the caller's thread writes the current one, skipping zeros where the output is sparse.
+// Writes an assembled volume out, start to end, a chunk at a time, skipping zeros where the
+// output is sparse.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,6 @@ using WriteProgress = std::function<bool(std::uint64_t done, std::uint64_t total
 /// The stop asked for through WriteProgress; the output is left unfinished.
 struct WriteStopped {};
 
-/// Writes all of `volume` to `output` and finishes it. Memory: two chunks of 8 MiB.
+/// Writes all of `volume` to `output` and finishes it. Memory: one chunk of 256 KiB.
 /// Throws ImageError, WriteStopped.
 void WriteVolume(Volume& volume, VolumeOutput& output, const WriteProgress& progress);

@@ -94,3 +94,21 @@ void Volume::Rebuild(std::int64_t missing, std::uint64_t memberOffset, std::byte
         }
     }
 }
+
+void Volume::WillRead(std::uint64_t offset, std::uint64_t size) const {
+    if (offset >= size_ || size == 0) {
+        return;
+    }
+    size = std::min(size, size_ - offset);
+    // One hint per member for the stripes the range touches.
+    const std::uint64_t stripeData = blockBytes_ * static_cast<std::uint64_t>(layout_.disks - 1);
+    const std::uint64_t first = offset / stripeData;
+    const std::uint64_t last = (offset + size - 1) / stripeData;
+    for (std::size_t d = 0; d < members_.size(); ++d) {
+        if (members_[d] != nullptr) {
+            members_[d]->WillRead(AreaOffset(layout_, static_cast<std::int64_t>(d)) +
+                                      first * blockBytes_,
+                                  (last - first + 1) * blockBytes_);
+        }
+    }
+}

@@ -23,6 +23,9 @@ public:
     /// Throws ImageError.
     void Read(std::uint64_t offset, std::byte* buffer, std::size_t size);
 
+    /// Tells the members which of their stretches a read of this volume range will need.
+    void WillRead(std::uint64_t offset, std::uint64_t size) const;
+
 private:
     /// Calls `visit(disk, memberOffset, volumeOffset, size)` for each piece of a data block
     /// in the volume range.

@@ -409,7 +409,7 @@ void WriteFile(const std::string& path, const std::vector<std::byte>& bytes) {
 }
 
 TEST(WriteVolume, WritesTheVolumeUnderItsNameOnlyWhenComplete) {
-    // Larger than two chunks, so that reading and writing overlap.
+    // Many chunks, and a stop asked for half-way through them.
     const table::Array a = table::Stripe(table::Name::LeftAsymmetric, 3, 128, 1, {0, 0, 0},
                                          table::MakeVolume(2 * 150, 128, 51), 52);
     const Members members = MembersOf(a);
