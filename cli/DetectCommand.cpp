@@ -710,6 +710,13 @@ private:
                 }
             }
         }
+        if (verdict != "unique") {
+            io.err << "tarnovex-cli: detect: no unique layout: "
+                   << (verdict == "ambiguous"
+                           ? std::to_string(shown.size()) + " remain, listed in the answer"
+                           : std::string("none puts the evidence in its place and holds"))
+                   << ".\n";
+        }
         return verdict == "unique" ? kExitOk : kExitCalculation;
     }
 };

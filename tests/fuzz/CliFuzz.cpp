@@ -178,6 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.clear();
     }
 
+    // The commands that read and write files are left out: a fuzzer must not write where it
+    // runs, and their inputs are member images, fuzzed through the evidence scanner.
+    if (!args.empty() &&
+        (args.front() == "check" || args.front() == "assemble" || args.front() == "detect")) {
+        return 0;
+    }
     const Outcome first = Run(args, input);
     if (first.code != 0 && first.code != 1 && first.code != 2) {
         Fail("exit status", std::to_string(first.code));
@@ -190,6 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bool json = false;
     for (const std::string& arg : args) {
+        if (arg == "--") {
+            break; // what follows is never an option
+        }
         json = json || arg == "--json";
     }
     const bool help = first.out.rfind("Usage:", 0) == 0;
