@@ -97,5 +97,7 @@ either rotation direction and the sightings that clash.
 # loaded by name through fontconfig, which no linker sees.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, fonts-dejavu-core")
+# fusermount3, to unmount a volume that assemble --mount serves.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fuse3")
 
 include(CPack)
