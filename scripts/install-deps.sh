@@ -19,6 +19,8 @@ packages=(
   desktop-file-utils appstream binutils-mingw-w64-x86-64
   # proof: the program keeps to itself, instruction counts, the package
   strace valgrind dpkg-dev file lintian
+  # the benchmarks of detect: random file contents, peak memory
+  openssl time
   # the Windows build: the cross compiler, GoogleTest's sources to build with it, Wine to run
   # the tests in (under Xvfb; Wine's own Tahoma, linked to fonts-wqy-microhei for Chinese), zip
   g++-mingw-w64-x86-64-posix googletest wine64 wine fonts-wine zip
