@@ -292,6 +292,8 @@ struct Checked {
     std::vector<std::optional<std::string>> disks; ///< the path on each disk; none: missing
     std::optional<ProofReport> proof;              ///< none: not checked
     bool Proved() const { return proof && proof->checked > 0 && proof->failed == 0; }
+    /// Proved, and every disk that holds data had a structure checked on it.
+    bool Witnessed() const { return Proved() && proof->unwitnessed == 0; }
     bool Failed() const { return proof && proof->failed > 0; }
 };
 
@@ -326,14 +328,35 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
         return ProofReport{};
     }
     Volume volume(c.layout, set, stripes);
-    const VolumeReader read = [&volume](std::uint64_t offset, std::span<std::uint8_t> into) {
+    // The disks whose data blocks the checks read: a disk none of them reads could change
+    // places with another unnoticed.
+    const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
+    std::vector<bool> read(disks.size(), false);
+    const VolumeReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         if (offset > volume.Size() || into.size() > volume.Size() - offset) {
             return false;
         }
         volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), into.size());
+        if (!into.empty()) {
+            const std::uint64_t first = offset / blockBytes;
+            const std::uint64_t last = (offset + into.size() - 1) / blockBytes;
+            for (std::uint64_t b = first; b <= last && b < first + disks.size(); ++b) {
+                read[static_cast<std::size_t>(
+                    c.layout.PlaceOf(static_cast<std::int64_t>(b)).disk)] = true;
+            }
+        }
         return true;
     };
-    return ProveFilesystem(read, volume.Size(), kProofBudget);
+    ProofReport report = ProveFilesystem(reader, volume.Size(), kProofBudget);
+    for (std::size_t d = 0; d < disks.size(); ++d) {
+        const bool parityOnly =
+            (c.layout.parity == ParityPlacement::Last && d + 1 == disks.size()) ||
+            (c.layout.parity == ParityPlacement::First && d == 0);
+        if (!read[d] && !parityOnly) {
+            ++report.unwitnessed;
+        }
+    }
+    return report;
 }
 
 std::vector<std::string> AssembleArgs(const Checked& c) {
@@ -571,7 +594,9 @@ private:
         }
         std::string verdict = "none";
         std::vector<Checked> shown;
-        if (proved.size() == 1 && open.empty() && notChecked == 0) {
+        // Unique: one layout holds, every other read fails, and the checks that hold lie on
+        // every disk that holds data, so that no two disks could change places unnoticed.
+        if (proved.size() == 1 && open.empty() && notChecked == 0 && proved.front().Witnessed()) {
             verdict = "unique";
             shown = proved;
         } else if (!proved.empty() || !open.empty()) {
@@ -583,7 +608,13 @@ private:
             checked.begin(), checked.end(), [](const Checked& c) { return c.Failed(); }));
         const std::int64_t ruledOutFailed = static_cast<std::int64_t>(std::count_if(
             ruledOut.begin(), ruledOut.end(), [](const Checked& c) { return c.Failed(); }));
-        const std::string decides = verdict == "ambiguous" ? WhatDecides(shown, maxRead) : "";
+        std::string decides = verdict == "ambiguous" ? WhatDecides(shown, maxRead) : "";
+        if (verdict == "ambiguous" && shown.size() == 1 && shown.front().Proved()) {
+            decides = "The layout holds, but " + std::to_string(shown.front().proof->unwitnessed) +
+                      " of its disks hold data on which no checked structure lies: those disks "
+                      "could change places unnoticed. Structures on them (a larger --max-read, "
+                      "a fuller filesystem) decide.";
+        }
         const std::uint64_t read = std::min(maxRead, images.front()->Size());
 
         if (arguments.Has("--json")) {
@@ -611,6 +642,7 @@ private:
                                                       : Json(nullptr)},
                                    {"checked", c.proof ? c.proof->checked : 0},
                                    {"failed", c.proof ? c.proof->failed : 0},
+                                   {"unwitnessed_disks", c.proof ? c.proof->unwitnessed : 0},
                                    {"result", c.Proved()   ? "proved"
                                               : c.Failed() ? "failed"
                                                            : "unproved"}}},
@@ -698,6 +730,11 @@ private:
                     if (c.proof && !c.proof->filesystem.empty()) {
                         io.out << c.proof->filesystem << ", " << c.proof->checked
                                << " structures hold, " << c.proof->failed << " fail";
+                        if (c.proof->unwitnessed > 0) {
+                            io.out << "; " << c.proof->unwitnessed
+                                   << " disks hold data but no checked structure, so their "
+                                      "places are not proved";
+                        }
                     } else if (c.Failed()) {
                         io.out << c.proof->firstFailure;
                     } else {

@@ -20,6 +20,9 @@ struct ProofReport {
     std::int64_t checked = 0; ///< structures that held
     std::int64_t failed = 0;  ///< structures that did not
     std::string firstFailure; ///< what failed first, for the report
+    /// Set by callers that read the volume through a layout: disks that hold data but on
+    /// which no checked structure lies.
+    std::int64_t unwitnessed = 0;
 };
 
 /// Recognises the filesystem at the volume's start (or where a partition table there says a
