@@ -465,7 +465,9 @@ best are read as a volume and checked against the filesystem's own structure. Th
 layouts that remain and what would decide. Members are only read.
   MEMBER            an image file, a block device or an EWF image (.E01)
   --disks N         the array's disks, when one member is absent (N = members + 1)
-  --max-read SIZE   bytes read from each member at most (K, M, G suffixes; default 1G)
+  --max-read SIZE   how far into each member to read (K, M, G suffixes; default 1G):
+                    nothing past its first SIZE bytes is read, though they are read more
+                    than once (three passes for the evidence, then each proof)
   --json            the answer as JSON (see the README)
 Exit status: 0 for a unique answer, 1 for an ambiguous one, none, or a member that cannot be
 read, 2 for a malformed command. The answer ends with the assemble command that rebuilds the
