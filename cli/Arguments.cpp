@@ -17,7 +17,7 @@ bool IsLetter(char c) {
 
 } // namespace
 
-Arguments::Arguments(const std::vector<std::string>& words, const OptionSpec& spec) {
+Arguments::Arguments(const std::vector<std::string>& words, const CommandOptions& accepted) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -43,7 +43,7 @@ Arguments::Arguments(const std::vector<std::string>& words, const OptionSpec& sp
         }
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        if (Contains(spec.values, name)) {
+        if (Contains(accepted.values, name)) {
             std::string value;
             if (equals != std::string::npos) {
                 value = word.substr(equals + 1);
@@ -56,9 +56,9 @@ Arguments::Arguments(const std::vector<std::string>& words, const OptionSpec& sp
                 throw UsageError{name + " is given twice"};
             }
         } else if (equals == std::string::npos &&
-                   (Contains(spec.flags, name) || name == "--help")) {
+                   (Contains(accepted.flags, name) || name == "--help")) {
             flags_.push_back(name);
-        } else if (equals != std::string::npos && Contains(spec.flags, name)) {
+        } else if (equals != std::string::npos && Contains(accepted.flags, name)) {
             throw UsageError{name + " takes no value"};
         } else {
             throw UsageError{"unknown option " + Quote(name)};

@@ -7,7 +7,7 @@
 #include <vector>
 
 /// The options a command accepts. `--help` and `-h` are accepted by every command.
-struct OptionSpec {
+struct CommandOptions {
     std::vector<std::string> values; ///< options that take a value: --name VALUE or --name=VALUE
     std::vector<std::string> flags;  ///< options that stand alone
 };
@@ -17,9 +17,9 @@ struct OptionSpec {
 /// word (`-5` too) is positional.
 class Arguments {
 public:
-    /// Reads `words` against `spec`. Throws UsageError for an unknown option, a missing
+    /// Reads `words` against `accepted`. Throws UsageError for an unknown option, a missing
     /// value, or an option given twice.
-    Arguments(const std::vector<std::string>& words, const OptionSpec& spec);
+    Arguments(const std::vector<std::string>& words, const CommandOptions& accepted);
 
     const std::vector<std::string>& Positional() const { return positional_; }
     bool Has(const std::string& flag) const;

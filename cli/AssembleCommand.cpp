@@ -78,10 +78,10 @@ read, an output that cannot be written or a layout that does not fit, 2 for a ma
 command. Nothing that looks complete is left behind by a failure or by Ctrl-C.
 )";
     }
-    OptionSpec Options() const override {
-        OptionSpec spec{{"--output", "--mount"}, {"--json", "--short-as-zeros"}};
-        AddLayoutOptions(spec);
-        return spec;
+    CommandOptions Options() const override {
+        CommandOptions accepted{{"--output", "--mount"}, {"--json", "--short-as-zeros"}};
+        AddLayoutOptions(accepted);
+        return accepted;
     }
 
     int Run(const Arguments& arguments, CommandIo& io) const override {

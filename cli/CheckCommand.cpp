@@ -127,10 +127,10 @@ Exit status: 0 when every stripe that is not all zeros agrees, 1 when some disag
 member cannot be read, 2 for a malformed command.
 )";
     }
-    OptionSpec Options() const override {
-        OptionSpec spec{{}, {"--json", "--short-as-zeros"}};
-        AddLayoutOptions(spec);
-        return spec;
+    CommandOptions Options() const override {
+        CommandOptions accepted{{}, {"--json", "--short-as-zeros"}};
+        AddLayoutOptions(accepted);
+        return accepted;
     }
 
     int Run(const Arguments& arguments, CommandIo& io) const override {

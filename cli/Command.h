@@ -28,7 +28,7 @@ public:
     /// Returns the command's own help, shown by `--help`.
     virtual std::string_view Help() const = 0;
     /// Returns the options the command accepts.
-    virtual OptionSpec Options() const = 0;
+    virtual CommandOptions Options() const = 0;
     /// Does the work; returns the exit status. Throws UsageError or InputError (see
     /// cli/Errors.h), or the calculation's errors.
     virtual int Run(const Arguments& arguments, CommandIo& io) const = 0;

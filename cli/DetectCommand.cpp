@@ -474,7 +474,7 @@ read, 2 for a malformed command. The answer ends with the assemble command that 
 volume.
 )";
     }
-    OptionSpec Options() const override { return {{"--disks", "--max-read"}, {"--json"}}; }
+    CommandOptions Options() const override { return {{"--disks", "--max-read"}, {"--json"}}; }
 
     int Run(const Arguments& arguments, CommandIo& io) const override {
         const std::vector<std::string>& paths = arguments.Positional();

@@ -376,12 +376,12 @@ PlaceMembers(const std::vector<MemberWord>& given,
 
 } // namespace
 
-void AddLayoutOptions(OptionSpec& spec) {
+void AddLayoutOptions(CommandOptions& accepted) {
     for (const char* value :
          {"--layout", "--rotation", "--data", "--block", "--delay", "--start", "--disks"}) {
-        spec.values.emplace_back(value);
+        accepted.values.emplace_back(value);
     }
-    spec.flags.emplace_back("--hp");
+    accepted.flags.emplace_back("--hp");
 }
 
 std::string MemberWord::Shown() const {

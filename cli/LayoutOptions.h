@@ -14,7 +14,7 @@
 #include "cli/Text.h"
 
 /// Adds the layout options to a command's options.
-void AddLayoutOptions(OptionSpec& spec);
+void AddLayoutOptions(CommandOptions& accepted);
 
 /// One member as named on the command line: PATH, LABEL=PATH, or `missing`.
 struct MemberWord {

@@ -41,7 +41,7 @@ disk; P marks the parity block and the data blocks are numbered over the whole a
   --start S   the sector where the striped area begins (default 0)
 )";
     }
-    OptionSpec Options() const override {
+    CommandOptions Options() const override {
         return {{"--block", "--disks", "--rotation", "--data", "--rows", "--start"},
                 {"--hp", "--json"}};
     }

@@ -42,7 +42,7 @@ is read as the window reads a field (blanks before it, a sign, decimal or $, 0x 
   --json   {"command": "position", "layout": ..., "wide": ..., "position": ...}
 )";
     }
-    OptionSpec Options() const override { return {{}, {"--hp", "--wide", "--json"}}; }
+    CommandOptions Options() const override { return {{}, {"--hp", "--wide", "--json"}}; }
 
     int Run(const Arguments& arguments, CommandIo& io) const override {
         const auto& p = arguments.Positional();

@@ -448,7 +448,9 @@ count from the start: a start k blocks later rotates the order by k.
 Sightings that no block size explains are reported with the sightings that clash (exit 1).
 )";
     }
-    OptionSpec Options() const override { return {{"--disks", "--start", "--block"}, {"--json"}}; }
+    CommandOptions Options() const override {
+        return {{"--disks", "--start", "--block"}, {"--json"}};
+    }
 
     int Run(const Arguments& arguments, CommandIo& io) const override {
         SolveInput input;

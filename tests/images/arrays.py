@@ -32,7 +32,7 @@ RUN_TIMEOUT = 60 * TIMEOUT_SCALE
 
 
 @dataclass(frozen=True)
-class ArraySpec:
+class ArrayRecipe:
     name: str
     image: str  # a corpus image name
     layout: str  # as the striper and the program name it (full or short)
@@ -64,21 +64,21 @@ ALL = "all"
 # Every layout; delays of 1, 3 and 16 (HP-RAID's, with each rotation); 3 to 8 members; blocks of 4 KiB to 1 MiB; starts 0,
 # 2048 and odd ones, and different starts per member; each filesystem.
 ARRAYS = [
-    ArraySpec("ls4-64k", "ext4", "left-symmetric", 4, 128, 2048, missing=ALL),
-    ArraySpec("la3-4k", "ext4", "la", 3, 8, 0, missing=(1,)),
-    ArraySpec("rs5-32k-at-63", "ntfs", "rs", 5, 64, 63, missing=(4,)),
-    ArraySpec("ra6-128k", "fat32", "right-asymmetric", 6, 256, 2048, missing=(0,)),
-    ArraySpec("pf4-1m", "fat32", "parity-first", 4, 2048, 0, missing=(0, 2)),
-    ArraySpec("pl3-8k-tail", "ntfs", "parity-last", 3, 16, 2048, tail=5, missing=(2,)),
-    ArraySpec("hp-ls4-16k", "ext4-empty", "ls", 4, 32, 2048, delay=16, missing=ALL),
-    ArraySpec("hp-ra8-8k-at-63", "ext4", "ra", 8, 16, 63, delay=16, missing=(5,)),
-    ArraySpec("ls8-4k-own-starts", "ntfs", "left-symmetric", 8, 8, (2048, 0, 63, 34, 2048, 1, 4096, 7),
+    ArrayRecipe("ls4-64k", "ext4", "left-symmetric", 4, 128, 2048, missing=ALL),
+    ArrayRecipe("la3-4k", "ext4", "la", 3, 8, 0, missing=(1,)),
+    ArrayRecipe("rs5-32k-at-63", "ntfs", "rs", 5, 64, 63, missing=(4,)),
+    ArrayRecipe("ra6-128k", "fat32", "right-asymmetric", 6, 256, 2048, missing=(0,)),
+    ArrayRecipe("pf4-1m", "fat32", "parity-first", 4, 2048, 0, missing=(0, 2)),
+    ArrayRecipe("pl3-8k-tail", "ntfs", "parity-last", 3, 16, 2048, tail=5, missing=(2,)),
+    ArrayRecipe("hp-ls4-16k", "ext4-empty", "ls", 4, 32, 2048, delay=16, missing=ALL),
+    ArrayRecipe("hp-ra8-8k-at-63", "ext4", "ra", 8, 16, 63, delay=16, missing=(5,)),
+    ArrayRecipe("ls8-4k-own-starts", "ntfs", "left-symmetric", 8, 8, (2048, 0, 63, 34, 2048, 1, 4096, 7),
               missing=(3,)),
-    ArraySpec("rs7-256k-at-63", "fat32", "right-symmetric", 7, 512, 63, missing=(6,)),
-    ArraySpec("la3-1m-empty", "ext4-empty", "left-asymmetric", 3, 2048, 2048, missing=ALL),
-    ArraySpec("d3-ls5-64k", "fat32", "ls", 5, 128, 1, delay=3, missing=(1,)),
-    ArraySpec("hp-la5-32k", "ntfs", "left-asymmetric", 5, 64, 2048, delay=16, missing=(2,)),
-    ArraySpec("hp-rs3-4k-at-63", "ext4-empty", "rs", 3, 8, 63, delay=16, missing=ALL),
+    ArrayRecipe("rs7-256k-at-63", "fat32", "right-symmetric", 7, 512, 63, missing=(6,)),
+    ArrayRecipe("la3-1m-empty", "ext4-empty", "left-asymmetric", 3, 2048, 2048, missing=ALL),
+    ArrayRecipe("d3-ls5-64k", "fat32", "ls", 5, 128, 1, delay=3, missing=(1,)),
+    ArrayRecipe("hp-la5-32k", "ntfs", "left-asymmetric", 5, 64, 2048, delay=16, missing=(2,)),
+    ArrayRecipe("hp-rs3-4k-at-63", "ext4-empty", "rs", 3, 8, 63, delay=16, missing=ALL),
 ]
 
 
@@ -89,52 +89,52 @@ ARRAYS = [
 # one (parity-first's and parity-last's parity disk among them).
 DETECT_ARRAYS = [
     # populated, no metadata (a hardware controller's members)
-    ArraySpec("d-ls4-64k-ext4", "ext4", "left-symmetric", 4, 128, 2048, missing=(1,)),
-    ArraySpec("d-la3-4k-ext4", "ext4", "left-asymmetric", 3, 8, 0, missing=(2,)),
-    ArraySpec("d-ra5-16k-ext4-at-63", "ext4", "right-asymmetric", 5, 32, 63, missing=(0,)),
-    ArraySpec("d-rs6-256k-ext4", "ext4", "right-symmetric", 6, 512, 2048, missing=(4,)),
-    ArraySpec("d-pf4-32k-ext4-at-1", "ext4", "parity-first", 4, 64, 1, missing=(0,)),
-    ArraySpec("d-hp-ls4-8k-ext4", "ext4", "left-symmetric", 4, 16, 2048, delay=16, missing=(3,)),
-    ArraySpec("d-ls8-1m-ext4", "ext4", "left-symmetric", 8, 2048, 0, missing=(6,)),
-    ArraySpec("d-rs3-4k-ntfs-at-63", "ntfs", "right-symmetric", 3, 8, 63, missing=(1,)),
-    ArraySpec("d-la4-128k-ntfs", "ntfs", "left-asymmetric", 4, 256, 2048, missing=(3,)),
-    ArraySpec("d-ra7-8k-ntfs", "ntfs", "right-asymmetric", 7, 16, 0, missing=(5,)),
-    ArraySpec("d-pl5-64k-ntfs", "ntfs", "parity-last", 5, 128, 2048, missing=(4,)),
-    ArraySpec("d-ls5-1m-ntfs-at-35", "ntfs", "left-symmetric", 5, 2048, 35, missing=(2,)),
-    ArraySpec("d-hp-ra5-4k-ntfs", "ntfs", "right-asymmetric", 5, 8, 0, delay=16, missing=(1,)),
-    ArraySpec("d-hp-la3-16k-ntfs-at-63", "ntfs", "left-asymmetric", 3, 32, 63, delay=16, missing=(0,)),
-    ArraySpec("d-ls3-32k-fat32", "fat32", "left-symmetric", 3, 64, 0, missing=(0,)),
-    ArraySpec("d-rs4-4k-fat32-at-1", "fat32", "right-symmetric", 4, 8, 1, missing=(2,)),
-    ArraySpec("d-la6-64k-fat32", "fat32", "left-asymmetric", 6, 128, 2048, missing=(5,)),
-    ArraySpec("d-ra8-512k-fat32-at-63", "fat32", "right-asymmetric", 8, 1024, 63, missing=(7,)),
-    ArraySpec("d-pl3-16k-fat32", "fat32", "parity-last", 3, 32, 2048, missing=(1,)),
-    ArraySpec("d-hp-rs6-8k-fat32", "fat32", "right-symmetric", 6, 16, 2048, delay=16, missing=(4,)),
-    ArraySpec("d-pf7-128k-fat32", "fat32", "parity-first", 7, 256, 0, missing=(3,)),
+    ArrayRecipe("d-ls4-64k-ext4", "ext4", "left-symmetric", 4, 128, 2048, missing=(1,)),
+    ArrayRecipe("d-la3-4k-ext4", "ext4", "left-asymmetric", 3, 8, 0, missing=(2,)),
+    ArrayRecipe("d-ra5-16k-ext4-at-63", "ext4", "right-asymmetric", 5, 32, 63, missing=(0,)),
+    ArrayRecipe("d-rs6-256k-ext4", "ext4", "right-symmetric", 6, 512, 2048, missing=(4,)),
+    ArrayRecipe("d-pf4-32k-ext4-at-1", "ext4", "parity-first", 4, 64, 1, missing=(0,)),
+    ArrayRecipe("d-hp-ls4-8k-ext4", "ext4", "left-symmetric", 4, 16, 2048, delay=16, missing=(3,)),
+    ArrayRecipe("d-ls8-1m-ext4", "ext4", "left-symmetric", 8, 2048, 0, missing=(6,)),
+    ArrayRecipe("d-rs3-4k-ntfs-at-63", "ntfs", "right-symmetric", 3, 8, 63, missing=(1,)),
+    ArrayRecipe("d-la4-128k-ntfs", "ntfs", "left-asymmetric", 4, 256, 2048, missing=(3,)),
+    ArrayRecipe("d-ra7-8k-ntfs", "ntfs", "right-asymmetric", 7, 16, 0, missing=(5,)),
+    ArrayRecipe("d-pl5-64k-ntfs", "ntfs", "parity-last", 5, 128, 2048, missing=(4,)),
+    ArrayRecipe("d-ls5-1m-ntfs-at-35", "ntfs", "left-symmetric", 5, 2048, 35, missing=(2,)),
+    ArrayRecipe("d-hp-ra5-4k-ntfs", "ntfs", "right-asymmetric", 5, 8, 0, delay=16, missing=(1,)),
+    ArrayRecipe("d-hp-la3-16k-ntfs-at-63", "ntfs", "left-asymmetric", 3, 32, 63, delay=16, missing=(0,)),
+    ArrayRecipe("d-ls3-32k-fat32", "fat32", "left-symmetric", 3, 64, 0, missing=(0,)),
+    ArrayRecipe("d-rs4-4k-fat32-at-1", "fat32", "right-symmetric", 4, 8, 1, missing=(2,)),
+    ArrayRecipe("d-la6-64k-fat32", "fat32", "left-asymmetric", 6, 128, 2048, missing=(5,)),
+    ArrayRecipe("d-ra8-512k-fat32-at-63", "fat32", "right-asymmetric", 8, 1024, 63, missing=(7,)),
+    ArrayRecipe("d-pl3-16k-fat32", "fat32", "parity-last", 3, 32, 2048, missing=(1,)),
+    ArrayRecipe("d-hp-rs6-8k-fat32", "fat32", "right-symmetric", 6, 16, 2048, delay=16, missing=(4,)),
+    ArrayRecipe("d-pf7-128k-fat32", "fat32", "parity-first", 7, 256, 0, missing=(3,)),
     # near-empty, no metadata
-    ArraySpec("d-e-ls4-64k-ext4", "ext4-empty", "left-symmetric", 4, 128, 2048, missing=(0,)),
-    ArraySpec("d-e-ra3-1m-ext4", "ext4-empty", "right-asymmetric", 3, 2048, 0, missing=(1,)),
-    ArraySpec("d-e-rs5-8k-ntfs-at-63", "ntfs-empty", "right-symmetric", 5, 16, 63, missing=(3,)),
-    ArraySpec("d-e-la4-256k-ntfs", "ntfs-empty", "left-asymmetric", 4, 512, 2048, missing=(2,)),
-    ArraySpec("d-e-pl4-32k-fat32", "fat32-empty", "parity-last", 4, 64, 2048, missing=(3,)),
-    ArraySpec("d-e-hp-ls5-4k-fat32", "fat32-empty", "left-symmetric", 5, 8, 0, delay=16, missing=(1,)),
+    ArrayRecipe("d-e-ls4-64k-ext4", "ext4-empty", "left-symmetric", 4, 128, 2048, missing=(0,)),
+    ArrayRecipe("d-e-ra3-1m-ext4", "ext4-empty", "right-asymmetric", 3, 2048, 0, missing=(1,)),
+    ArrayRecipe("d-e-rs5-8k-ntfs-at-63", "ntfs-empty", "right-symmetric", 5, 16, 63, missing=(3,)),
+    ArrayRecipe("d-e-la4-256k-ntfs", "ntfs-empty", "left-asymmetric", 4, 512, 2048, missing=(2,)),
+    ArrayRecipe("d-e-pl4-32k-fat32", "fat32-empty", "parity-last", 4, 64, 2048, missing=(3,)),
+    ArrayRecipe("d-e-hp-ls5-4k-fat32", "fat32-empty", "left-symmetric", 5, 8, 0, delay=16, missing=(1,)),
     # md superblocks on every member
-    ArraySpec("md12-ls4-64k-ext4", "ext4", "left-symmetric", 4, 128, 2048, missing=(2,), md="1.2"),
-    ArraySpec("md12-la5-512k-ntfs", "ntfs", "left-asymmetric", 5, 1024, 2048, missing=(0,), md="1.2",
+    ArrayRecipe("md12-ls4-64k-ext4", "ext4", "left-symmetric", 4, 128, 2048, missing=(2,), md="1.2"),
+    ArrayRecipe("md12-la5-512k-ntfs", "ntfs", "left-asymmetric", 5, 1024, 2048, missing=(0,), md="1.2",
               md_dev_numbers=(3, 0, 4, 1, 2)),
-    ArraySpec("md12-rs3-32k-fat32", "fat32", "right-symmetric", 3, 64, 2048, missing=(1,), md="1.2"),
-    ArraySpec("md12-pl4-16k-ext4", "ext4", "parity-last", 4, 32, 2048, missing=(3,), md="1.2"),
-    ArraySpec("md10-ra4-64k-ntfs", "ntfs", "right-asymmetric", 4, 128, 0, tail=16, missing=(3,), md="1.0"),
-    ArraySpec("md090-ls5-128k-fat32", "fat32", "left-symmetric", 5, 256, 0, tail=136, missing=(4,), md="0.90"),
-    ArraySpec("md12-e-ls4-64k-ext4", "ext4-empty", "left-symmetric", 4, 128, 2048, missing=(1,), md="1.2"),
+    ArrayRecipe("md12-rs3-32k-fat32", "fat32", "right-symmetric", 3, 64, 2048, missing=(1,), md="1.2"),
+    ArrayRecipe("md12-pl4-16k-ext4", "ext4", "parity-last", 4, 32, 2048, missing=(3,), md="1.2"),
+    ArrayRecipe("md10-ra4-64k-ntfs", "ntfs", "right-asymmetric", 4, 128, 0, tail=16, missing=(3,), md="1.0"),
+    ArrayRecipe("md090-ls5-128k-fat32", "fat32", "left-symmetric", 5, 256, 0, tail=136, missing=(4,), md="0.90"),
+    ArrayRecipe("md12-e-ls4-64k-ext4", "ext4-empty", "left-symmetric", 4, 128, 2048, missing=(1,), md="1.2"),
     # md superblocks that lie: the content must win, or leave the answer open
-    ArraySpec("md12-lie-layout-ls4-64k-ntfs", "ntfs", "left-symmetric", 4, 128, 2048, missing=(1,), md="1.2",
+    ArrayRecipe("md12-lie-layout-ls4-64k-ntfs", "ntfs", "left-symmetric", 4, 128, 2048, missing=(1,), md="1.2",
               md_lie=(("layout", 0),)),
-    ArraySpec("md12-lie-roles-ra5-32k-fat32", "fat32", "right-asymmetric", 5, 64, 2048, missing=(2,), md="1.2",
+    ArrayRecipe("md12-lie-roles-ra5-32k-fat32", "fat32", "right-asymmetric", 5, 64, 2048, missing=(2,), md="1.2",
               md_lie=(("roles", (1, 0, 2, 3, 4)),)),
 ]
 
 
-def spec(name):
+def recipe(name):
     return next(a for a in ARRAYS + DETECT_ARRAYS if a.name == name)
 
 
@@ -191,7 +191,7 @@ def random_names(rng, count):
 @dataclass
 class Array:
     """An array striped on disk: its members in disk order and what the test knows of it."""
-    spec: ArraySpec
+    recipe: ArrayRecipe
     source: str  # the filesystem image the members hold
     members: list  # paths, in disk order
     stripes: int
@@ -205,25 +205,25 @@ class Array:
     @property
     def volume_size(self):
         """Every full stripe the members hold, data blocks only."""
-        return self.stripes * (self.spec.disks - 1) * self.spec.block * SECTOR
+        return self.stripes * (self.recipe.disks - 1) * self.recipe.block * SECTOR
 
     def layout_options(self, start=True):
-        options = ["--layout", self.spec.layout, "--block", str(self.spec.block)]
-        if self.spec.delay != 1:
-            options += ["--delay", str(self.spec.delay)]
+        options = ["--layout", self.recipe.layout, "--block", str(self.recipe.block)]
+        if self.recipe.delay != 1:
+            options += ["--delay", str(self.recipe.delay)]
         if start:
-            options += ["--start", self.spec.start_option()]
+            options += ["--start", self.recipe.start_option()]
         return options
 
     def member_arguments(self, missing=None):
         return ["missing" if i == missing else path for i, path in enumerate(self.members)]
 
     def missing_members(self):
-        return range(self.spec.disks) if self.spec.missing == ALL else self.spec.missing
+        return range(self.recipe.disks) if self.recipe.missing == ALL else self.recipe.missing
 
     def member_sector_of(self, member, stripe, offset=0):
         """The absolute sector, on a member, of a sector of one of its stripes."""
-        return self.spec.starts()[member] + stripe * self.spec.block + offset
+        return self.recipe.starts()[member] + stripe * self.recipe.block + offset
 
     def record_fingerprints(self):
         self.fingerprints = {path: (os.path.getsize(path), sha256(path)) for path in self.members}
@@ -243,23 +243,23 @@ def count_zero_stripes(source, data_bytes, stripes):
     return zero
 
 
-def build(spec_, folder):
+def build(recipe_, folder):
     """Stripes the array's corpus image into members in `folder`; returns the Array."""
-    source = corpus.image(spec_.image)
-    rng = random.Random(spec_.name)
+    source = corpus.image(recipe_.image)
+    rng = random.Random(recipe_.name)
     os.makedirs(folder, exist_ok=True)
-    members = [os.path.join(folder, name) for name in random_names(rng, spec_.disks)]
+    members = [os.path.join(folder, name) for name in random_names(rng, recipe_.disks)]
     # Created in shuffled order, so that neither the names nor the folder's order tell the
     # disk order.
-    for i in sorted(range(spec_.disks), key=lambda _: rng.random()):
+    for i in sorted(range(recipe_.disks), key=lambda _: rng.random()):
         open(members[i], "wb").close()
-    stripes = striper.stripe_file(source, members, spec_.layout, spec_.block, spec_.delay,
-                                  spec_.starts(), seed=spec_.name, tail=spec_.tail)
-    if spec_.md:
-        md.write(members, spec_.md, spec_.name, striper.layout_name(spec_.layout), spec_.block, spec_.start,
-                 stripes, spec_.md_dev_numbers, dict(spec_.md_lie))
-    data_bytes = (spec_.disks - 1) * spec_.block * SECTOR
-    array = Array(spec_, source, members, stripes, count_zero_stripes(source, data_bytes, stripes))
+    stripes = striper.stripe_file(source, members, recipe_.layout, recipe_.block, recipe_.delay,
+                                  recipe_.starts(), seed=recipe_.name, tail=recipe_.tail)
+    if recipe_.md:
+        md.write(members, recipe_.md, recipe_.name, striper.layout_name(recipe_.layout), recipe_.block, recipe_.start,
+                 stripes, recipe_.md_dev_numbers, dict(recipe_.md_lie))
+    data_bytes = (recipe_.disks - 1) * recipe_.block * SECTOR
+    array = Array(recipe_, source, members, stripes, count_zero_stripes(source, data_bytes, stripes))
     array.record_fingerprints()
     return array
 
@@ -330,7 +330,7 @@ class ArrayTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix=f"tarnovex-{cls.__name__}-")
-        cls.arrays = {name: build(spec(name), os.path.join(cls.folder, name)) for name in cls.ARRAY_NAMES}
+        cls.arrays = {name: build(recipe(name), os.path.join(cls.folder, name)) for name in cls.ARRAY_NAMES}
 
     @classmethod
     def tearDownClass(cls):
@@ -386,7 +386,7 @@ class ArrayTestCase(unittest.TestCase):
         size = os.path.getsize(path)
         self.assertEqual(size, array.volume_size,
                          f"{what}: {size} bytes, expected {array.volume_size} "
-                         f"({array.stripes} stripes of {array.spec.disks - 1} data blocks)")
+                         f"({array.stripes} stripes of {array.recipe.disks - 1} data blocks)")
         same = subprocess.run(["cmp", "-n", str(array.source_size), array.source, path],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(same.returncode, 0, f"{what}: {same.stdout.strip()}")

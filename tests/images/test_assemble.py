@@ -26,7 +26,7 @@ class AssembleTest(arrays.ArrayTestCase):
         out = os.path.join(self.scratch(), "volume.img")
         layout = array.layout_options() if layout is None else layout
         result = self.tarnovex("assemble", *layout, *(members or array.members), "-o", out, array=array)
-        what = f"{array.spec.name} {what}".strip()
+        what = f"{array.recipe.name} {what}".strip()
         self.assertExit(result, 0, what)
         self.assertVolume(array, out, what)
         self.assertFalse(os.path.exists(out + ".part"), f"{what}: {out}.part left behind")
@@ -37,13 +37,13 @@ class AssembleTest(arrays.ArrayTestCase):
         length (the stripes' padding is zero, as assertVolume showed): NTFS keeps its boot
         sector's copy in the last sector of its device."""
         os.truncate(path, array.source_size)
-        filesystem = corpus.RECIPES[array.spec.image][0]
+        filesystem = corpus.RECIPES[array.recipe.image][0]
         passed, output = corpus.check_filesystem(filesystem, path)
-        self.assertTrue(passed, f"{array.spec.name} {what}: {corpus.CHECKERS[filesystem][0]} fails:\n{output}")
+        self.assertTrue(passed, f"{array.recipe.name} {what}: {corpus.CHECKERS[filesystem][0]} fails:\n{output}")
 
     def test_every_layout_gives_the_source_back(self):
         for array in self.arrays.values():
-            with self.subTest(array=array.spec.name):
+            with self.subTest(array=array.recipe.name):
                 out = self.assemble(array)
                 self.assertFilesystemPasses(array, out, "whole")
                 os.remove(out)
@@ -51,7 +51,7 @@ class AssembleTest(arrays.ArrayTestCase):
     def test_each_member_missing_in_turn(self):
         for array in self.arrays.values():
             for first, member in enumerate(array.missing_members()):
-                with self.subTest(array=array.spec.name, missing=member):
+                with self.subTest(array=array.recipe.name, missing=member):
                     out = self.assemble(array, what=f"member {member} missing",
                                         members=array.member_arguments(missing=member))
                     if first == 0:
@@ -82,7 +82,7 @@ class AssembleTest(arrays.ArrayTestCase):
         for name, rotation in cases:
             array = self.arrays[name]
             with self.subTest(array=name, options=rotation):
-                layout = rotation + ["--block", str(array.spec.block), "--start", array.spec.start_option()]
+                layout = rotation + ["--block", str(array.recipe.block), "--start", array.recipe.start_option()]
                 os.remove(self.assemble(array, layout=layout, what=" ".join(rotation)))
 
     def test_hp_is_a_delay_of_16(self):
@@ -123,7 +123,7 @@ class AssembleTest(arrays.ArrayTestCase):
         self.assertEqual(answer["command"], "assemble")
         layout = answer["layout"]
         self.assertEqual((layout["block"], layout["disks"], layout["rotation"], layout["data"], layout["delay"],
-                          layout["start"]), (8, 8, "left", "symmetric", 1, list(array.spec.start)))
+                          layout["start"]), (8, 8, "left", "symmetric", 1, list(array.recipe.start)))
         self.assertVolume(array, out, "--json")
 
 

@@ -99,7 +99,7 @@ class BadInputTest(arrays.ArrayTestCase):
         array = self.arrays["pl3-8k-tail"]
         short = os.path.join(self.scratch(), "short.img")
         shutil.copyfile(array.members[1], short)
-        cut = os.path.getsize(short) - 2 * array.spec.block * arrays.SECTOR - 7 * arrays.SECTOR
+        cut = os.path.getsize(short) - 2 * array.recipe.block * arrays.SECTOR - 7 * arrays.SECTOR
         os.truncate(short, cut)
         members = [array.members[0], short, array.members[2]]
         self.both(array, members, names=["short.img"])
@@ -110,7 +110,7 @@ class BadInputTest(arrays.ArrayTestCase):
         result = self.tarnovex("assemble", *array.layout_options(), *members, "-o", out, "--short-as-zeros",
                                array=array)
         self.assertEqual(result.returncode, 0, result.stderr)
-        expected = arrays.destripe(members, array.spec.layout, array.spec.block, 1, array.spec.starts(),
+        expected = arrays.destripe(members, array.recipe.layout, array.recipe.block, 1, array.recipe.starts(),
                                    array.stripes)
         with open(out, "rb") as f:
             got = f.read()

@@ -19,18 +19,18 @@ class CheckTest(arrays.ArrayTestCase):
     ARRAY_NAMES = [a.name for a in arrays.ARRAYS]
 
     def check(self, array, *options, members=None, code=0):
-        result = self.tarnovex("check", "--block", str(array.spec.block), *options,
+        result = self.tarnovex("check", "--block", str(array.recipe.block), *options,
                                *(members or array.members), "--json", array=array)
-        self.assertExit(result, code, array.spec.name)
+        self.assertExit(result, code, array.recipe.name)
         try:
             answer = json.loads(result.stdout)
         except ValueError as error:
-            self.fail(f"{array.spec.name}: not JSON ({error}): {result.stdout[:2000]}")
+            self.fail(f"{array.recipe.name}: not JSON ({error}): {result.stdout[:2000]}")
         self.assertEqual(answer["command"], "check")
         return answer
 
     def assertCounts(self, array, answer, disagree=0):
-        name = array.spec.name
+        name = array.recipe.name
         self.assertEqual(answer["stripes"], array.stripes, name)
         self.assertEqual(answer["agree"] + answer["zero"] + answer["disagree"], array.stripes, name)
         self.assertEqual(answer["disagree"], disagree, name)
@@ -42,24 +42,24 @@ class CheckTest(arrays.ArrayTestCase):
 
     def test_true_start_agrees_on_every_stripe(self):
         for array in self.arrays.values():
-            with self.subTest(array=array.spec.name):
-                answer = self.check(array, "--start", array.spec.start_option())
+            with self.subTest(array=array.recipe.name):
+                answer = self.check(array, "--start", array.recipe.start_option())
                 self.assertCounts(array, answer)
                 self.assertIs(answer["start_found"], False)
-                self.assertEqual(answer["layout"]["block"], array.spec.block)
-                self.assertEqual(answer["layout"]["disks"], array.spec.disks)
-                expected = array.spec.start
+                self.assertEqual(answer["layout"]["block"], array.recipe.block)
+                self.assertEqual(answer["layout"]["disks"], array.recipe.disks)
+                expected = array.recipe.start
                 self.assertEqual(answer["layout"]["start"],
                                  list(expected) if isinstance(expected, tuple) else expected)
 
     def test_start_is_found_where_agreement_begins(self):
         for array in self.arrays.values():
-            if isinstance(array.spec.start, tuple):
+            if isinstance(array.recipe.start, tuple):
                 continue  # a start of its own per member is given, never searched for
-            with self.subTest(array=array.spec.name):
+            with self.subTest(array=array.recipe.name):
                 answer = self.check(array)
                 self.assertIs(answer["start_found"], True)
-                self.assertEqual(answer["layout"]["start"], array.spec.start)
+                self.assertEqual(answer["layout"]["start"], array.recipe.start)
                 self.assertCounts(array, answer)
 
     def test_one_sector_early_disagrees_in_the_first_stripe(self):
@@ -69,19 +69,19 @@ class CheckTest(arrays.ArrayTestCase):
         for name in ("ls4-64k", "rs5-32k-at-63", "d3-ls5-64k"):
             array = self.arrays[name]
             with self.subTest(array=name):
-                answer = self.check(array, "--start", str(array.spec.start - 1), code=1)
+                answer = self.check(array, "--start", str(array.recipe.start - 1), code=1)
                 self.assertGreaterEqual(answer["disagree"], 1)
                 first = answer["disagreements"][0]
                 self.assertEqual(first["stripe"], 0)
-                self.assertEqual(first["member_sector"], array.spec.start - 1)
+                self.assertEqual(first["member_sector"], array.recipe.start - 1)
 
     def test_flipped_bytes_are_named_by_their_sectors(self):
         for name in ("ls4-64k", "rs5-32k-at-63", "hp-ra8-8k-at-63", "la3-1m-empty"):
-            spec = arrays.spec(name)
-            array = arrays.build(spec, self.scratch())
-            block = spec.block
+            recipe = arrays.recipe(name)
+            array = arrays.build(recipe, self.scratch())
+            block = recipe.block
             # (member, stripe, sector within the block, byte within the sector)
-            flips = [(2 % spec.disks, 5, 3 % block, 100), (0, array.stripes - 2, block - 1, 511)]
+            flips = [(2 % recipe.disks, 5, 3 % block, 100), (0, array.stripes - 2, block - 1, 511)]
             for member, stripe, sector, byte in flips:
                 with open(array.members[member], "r+b") as f:
                     at = array.member_sector_of(member, stripe, sector) * arrays.SECTOR + byte
@@ -92,8 +92,8 @@ class CheckTest(arrays.ArrayTestCase):
             array.record_fingerprints()
             with self.subTest(array=name):
                 # With the layout given, each member's part in the stripe is named too.
-                layout = ["--layout", spec.layout, "--delay", str(spec.delay)]
-                answer = self.check(array, "--start", str(spec.start), *layout, code=1)
+                layout = ["--layout", recipe.layout, "--delay", str(recipe.delay)]
+                answer = self.check(array, "--start", str(recipe.start), *layout, code=1)
                 self.assertCounts(array, answer, disagree=2)
                 named = [(d["stripe"], d["member_sector"]) for d in answer["disagreements"]]
                 self.assertEqual(named, [(stripe, array.member_sector_of(member, stripe, sector))
@@ -101,14 +101,14 @@ class CheckTest(arrays.ArrayTestCase):
                 for d, (member, stripe, sector, byte) in zip(answer["disagreements"], flips):
                     self.assertEqual((d["sector_in_block"], d["first_byte"], d["bytes"]), (sector, byte, 1))
                     self.assertEqual(d["xor"].split()[0], "5a")
-                    parity, data = striper.stripe_disks(striper.layout_name(spec.layout), spec.disks, stripe,
-                                                        spec.delay)
-                    holds = {disk: f"data block {stripe * (spec.disks - 1) + j}" for j, disk in enumerate(data)}
+                    parity, data = striper.stripe_disks(striper.layout_name(recipe.layout), recipe.disks, stripe,
+                                                        recipe.delay)
+                    holds = {disk: f"data block {stripe * (recipe.disks - 1) + j}" for j, disk in enumerate(data)}
                     holds[parity] = "parity"
                     self.assertEqual([(m["disk"], m["sector"], m["holds"]) for m in d["members"]],
                                      [(disk, array.member_sector_of(disk, stripe, sector), holds[disk])
-                                      for disk in range(spec.disks)])
-                text = self.tarnovex("check", "--block", str(block), "--start", str(spec.start),
+                                      for disk in range(recipe.disks)])
+                text = self.tarnovex("check", "--block", str(block), "--start", str(recipe.start),
                                      *array.members, array=array)
                 self.assertExit(text, 1, f"{name} as text")
                 for member, stripe, sector, _ in flips:
@@ -122,14 +122,14 @@ class CheckTest(arrays.ArrayTestCase):
 
     def test_a_member_of_another_array_disagrees(self):
         array = self.arrays["ls4-64k"]
-        other = arrays.build(arrays.ArraySpec("la-twin", "ext4", "la", 4, 128, 2048), self.scratch())
+        other = arrays.build(arrays.ArrayRecipe("la-twin", "ext4", "la", 4, 128, 2048), self.scratch())
         members = list(array.members)
         members[1] = other.members[1]
         answer = self.check(array, "--start", "2048", members=members, code=1)
         self.assertGreater(answer["disagree"], 0)
         self.assertEqual(answer["agree"] + answer["zero"] + answer["disagree"], array.stripes)
         for d in answer["disagreements"]:
-            self.assertEqual((d["member_sector"] - 2048) // array.spec.block, d["stripe"])
+            self.assertEqual((d["member_sector"] - 2048) // array.recipe.block, d["stripe"])
         self.assertEqual(other.changed_members(), [])
 
     def test_text_answer_gives_its_counts(self):

@@ -36,16 +36,16 @@ CLASSES = ("unique-right", "unique-WRONG", "ambiguous-with-truth", "ambiguous-wi
 GROUP = None  # "plain": arrays without metadata; "md": arrays with md superblocks; None: all
 
 
-def kind(spec):
-    if spec.md_lie:
+def kind(recipe):
+    if recipe.md_lie:
         return "md, lying"
-    if spec.md:
-        return "md" if spec.populated else "md, near-empty"
-    return "populated" if spec.populated else "near-empty"
+    if recipe.md:
+        return "md" if recipe.populated else "md, near-empty"
+    return "populated" if recipe.populated else "near-empty"
 
 
-def in_group(spec):
-    return GROUP is None or (GROUP == "md") == bool(spec.md)
+def in_group(recipe):
+    return GROUP is None or (GROUP == "md") == bool(recipe.md)
 
 
 def rotation_and_data(layout):
@@ -71,18 +71,18 @@ def missing_of(members):
 def truths(array, missing):
     """The keys of the true layout, given `missing` (a disk or None): one, or two for parity
     on a fixed disk (parity-last, and parity-first with every disk one place on)."""
-    spec = array.spec
-    layout = striper.layout_name(spec.layout)
+    recipe = array.recipe
+    layout = striper.layout_name(recipe.layout)
     rotation, data = rotation_and_data(layout)
     members = [None if disk == missing else path for disk, path in enumerate(array.members)]
-    result = [key(spec.block, spec.disks, spec.start, rotation, data, spec.delay, members, missing)]
+    result = [key(recipe.block, recipe.disks, recipe.start, rotation, data, recipe.delay, members, missing)]
     if rotation in ("parity-first", "parity-last"):
         shift = 1 if rotation == "parity-last" else -1
-        twin = [None] * spec.disks
+        twin = [None] * recipe.disks
         for disk, member in enumerate(members):
-            twin[(disk + shift) % spec.disks] = member
+            twin[(disk + shift) % recipe.disks] = member
         other = "parity-first" if rotation == "parity-last" else "parity-last"
-        result.append(key(spec.block, spec.disks, spec.start, other, None, spec.delay, twin, missing_of(twin)))
+        result.append(key(recipe.block, recipe.disks, recipe.start, other, None, recipe.delay, twin, missing_of(twin)))
     return result
 
 
@@ -158,21 +158,21 @@ class DetectTest(arrays.ArrayTestCase):
         sys.stderr.write("\n".join(out) + "\n")
         sys.stderr.flush()
 
-    def count(self, spec, run, name):
-        row = self.counts.setdefault((kind(spec), run), {})
+    def count(self, recipe, run, name):
+        row = self.counts.setdefault((kind(recipe), run), {})
         row[name] = row.get(name, 0) + 1
 
     def detect(self, array, given, *options, disks=None):
         arguments = ["detect", *given, *([] if disks is None else ["--disks", str(disks)]), *options, "--json"]
         result = self.tarnovex(*arguments, array=array)
-        what = f"{array.spec.name}: detect {' '.join(options)}{' --disks ' + str(disks) if disks else ''}"
+        what = f"{array.recipe.name}: detect {' '.join(options)}{' --disks ' + str(disks) if disks else ''}"
         self.assertIn(result.returncode, (0, 1), f"{what}: exit {result.returncode}; stderr: {result.stderr[:2000]}")
         try:
             answer = json.loads(result.stdout)
         except ValueError as error:
             self.fail(f"{what}: not JSON ({error}): {result.stdout[:2000]!r}; stderr: {result.stderr[:2000]}")
         self.assertEqual(answer.get("command"), "detect", what)
-        self.assertEqual(answer.get("disks"), array.spec.disks, what)
+        self.assertEqual(answer.get("disks"), array.recipe.disks, what)
         self.assertEqual(result.returncode, 0 if answer.get("verdict") == "unique" else 1,
                          f"{what}: exit {result.returncode} with the verdict {answer.get('verdict')}")
         return answer
@@ -189,49 +189,49 @@ class DetectTest(arrays.ArrayTestCase):
         os.remove(out)
 
     def run_one(self, array, missing):
-        spec = array.spec
+        recipe = array.recipe
         run = "all members" if missing is None else "one missing"
         given = [p for disk, p in enumerate(array.members) if disk != missing]
         # Renamed (the striper's random names) and shuffled: the order given says nothing.
-        random.Random(f"{spec.name}/{missing}").shuffle(given)
-        answer = self.detect(array, given, disks=None if missing is None else spec.disks)
+        random.Random(f"{recipe.name}/{missing}").shuffle(given)
+        answer = self.detect(array, given, disks=None if missing is None else recipe.disks)
         expected = truths(array, missing)
         verdict, right = classify(answer, expected)
-        self.count(spec, run, verdict)
+        self.count(recipe, run, verdict)
         names = {p: f"disk{disk}" for disk, p in enumerate(array.members)}
-        what = f"{spec.name} ({run}{'' if missing is None else f': disk {missing}'})"
+        what = f"{recipe.name} ({run}{'' if missing is None else f': disk {missing}'})"
         candidates = answer.get("candidates") or []
         shown = "\n  ".join(describe(c, names) for c in candidates[:6])
         if verdict != "unique-right":
-            self.lines.append(f"{what}: {verdict}; truth {striper.layout_name(spec.layout)} block {spec.block} "
-                              f"delay {spec.delay} start {spec.start}; {len(candidates)} candidates"
+            self.lines.append(f"{what}: {verdict}; truth {striper.layout_name(recipe.layout)} block {recipe.block} "
+                              f"delay {recipe.delay} start {recipe.start}; {len(candidates)} candidates"
                               f"{':' if candidates else ''}\n  {shown}".rstrip())
         # The volume first, so that the counts are whole whatever fails after.
         if right is not None:
             self.assemble_from(array, right, what)
-            self.count(spec, run, "assembled")
+            self.count(recipe, run, "assembled")
         # A wrong unique answer fails at once; answers that stay open are counted and held
         # against the floors below.
         problems = []
         if verdict == "unique-WRONG":
             problems.append("a wrong unique answer")
         md_evidence = sum(n for k, n in (answer.get("evidence") or {}).items() if "md" in k.lower())
-        if spec.md and md_evidence == 0:
+        if recipe.md and md_evidence == 0:
             problems.append(f"the md superblocks are not in the evidence: {answer.get('evidence')}")
-        if not spec.md and md_evidence:
+        if not recipe.md and md_evidence:
             problems.append(f"md evidence on members without it: {answer.get('evidence')}")
         if problems:
             self.fail(f"{what}: {'; '.join(problems)}:\n  {shown}")
 
     def test_corpus(self):
-        for spec in arrays.DETECT_ARRAYS:
-            if not in_group(spec):
+        for recipe in arrays.DETECT_ARRAYS:
+            if not in_group(recipe):
                 continue
-            folder = os.path.join(self.folder, spec.name)
-            array = arrays.build(spec, folder)
+            folder = os.path.join(self.folder, recipe.name)
+            array = arrays.build(recipe, folder)
             try:
-                for missing in (None, spec.missing[0]):
-                    with self.subTest(array=spec.name, missing=missing):
+                for missing in (None, recipe.missing[0]):
+                    with self.subTest(array=recipe.name, missing=missing):
                         self.run_one(array, missing)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
@@ -245,10 +245,10 @@ class DetectTest(arrays.ArrayTestCase):
 
     def test_ewf_member(self):
         # A member imaged to EWF reads as the raw one did: the same right answer.
-        spec = arrays.spec("d-ra5-16k-ext4-at-63")
-        if not in_group(spec):
+        recipe = arrays.recipe("d-ra5-16k-ext4-at-63")
+        if not in_group(recipe):
             return
-        array = arrays.build(spec, os.path.join(self.folder, "ewf"))
+        array = arrays.build(recipe, os.path.join(self.folder, "ewf"))
         raw = array.members[3]
         array.members[3] = arrays.make_ewf(raw, os.path.join(self.folder, "ewf", "evidence"))
         os.remove(raw)
@@ -256,7 +256,7 @@ class DetectTest(arrays.ArrayTestCase):
         for missing in (None, 1):
             with self.subTest(missing=missing):
                 given = [p for disk, p in enumerate(array.members) if disk != missing]
-                answer = self.detect(array, given, disks=None if missing is None else spec.disks)
+                answer = self.detect(array, given, disks=None if missing is None else recipe.disks)
                 verdict, right = classify(answer, truths(array, missing))
                 self.assertNotEqual(verdict, "unique-WRONG",
                                     "\n  ".join(describe(c, {}) for c in answer["candidates"]))
@@ -270,15 +270,15 @@ class DetectTest(arrays.ArrayTestCase):
         # Reading less narrows the evidence; it may leave the answer open, never make it wrong.
         for name, limit, limit_bytes in (("d-ls4-64k-ext4", "1M", 1 << 20), ("md12-rs3-32k-fat32", "256K", 256 << 10),
                                          ("d-pl5-64k-ntfs", "4M", 4 << 20)):
-            spec = arrays.spec(name)
-            if not in_group(spec):
+            recipe = arrays.recipe(name)
+            if not in_group(recipe):
                 continue
-            array = arrays.build(spec, os.path.join(self.folder, name))
-            for missing in (None, spec.missing[0]):
+            array = arrays.build(recipe, os.path.join(self.folder, name))
+            for missing in (None, recipe.missing[0]):
                 with self.subTest(array=name, max_read=limit, missing=missing):
                     given = [p for disk, p in enumerate(array.members) if disk != missing]
                     answer = self.detect(array, given, "--max-read", limit,
-                                         disks=None if missing is None else spec.disks)
+                                         disks=None if missing is None else recipe.disks)
                     self.assertLessEqual(answer["bytes_read_per_member"], limit_bytes)
                     self.assertGreater(answer["bytes_read_per_member"], 0)
                     verdict, _ = classify(answer, truths(array, missing))
@@ -295,20 +295,20 @@ class MdWriterTest(unittest.TestCase):
     def test_blkid_recognises_the_superblocks(self):
         if not shutil.which("blkid"):
             self.skipTest("blkid is missing")
-        for spec in arrays.DETECT_ARRAYS:
-            if not spec.md or not in_group(spec):
+        for recipe in arrays.DETECT_ARRAYS:
+            if not recipe.md or not in_group(recipe):
                 continue
-            with tempfile.TemporaryDirectory(prefix="tarnovex-md-") as folder, self.subTest(array=spec.name):
-                array = arrays.build(spec, folder)
+            with tempfile.TemporaryDirectory(prefix="tarnovex-md-") as folder, self.subTest(array=recipe.name):
+                array = arrays.build(recipe, folder)
                 uuids = set()
                 for path in array.members:
                     probe = subprocess.run(["blkid", "-p", "-u", "raid", "-o", "export", path], stdout=subprocess.PIPE,
                                            stderr=subprocess.STDOUT, text=True, timeout=arrays.RUN_TIMEOUT)
                     fields = dict(line.split("=", 1) for line in probe.stdout.splitlines() if "=" in line)
                     self.assertEqual(fields.get("TYPE"), "linux_raid_member", f"{path}: {probe.stdout}")
-                    self.assertTrue(fields.get("VERSION", "").startswith(spec.md), f"{path}: {probe.stdout}")
+                    self.assertTrue(fields.get("VERSION", "").startswith(recipe.md), f"{path}: {probe.stdout}")
                     uuids.add(fields.get("UUID"))
-                self.assertEqual(len(uuids), 1, f"{spec.name}: members of different sets: {uuids}")
+                self.assertEqual(len(uuids), 1, f"{recipe.name}: members of different sets: {uuids}")
 
 
 if __name__ == "__main__":

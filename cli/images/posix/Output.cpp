@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,26 +23,67 @@ std::string Failure(const std::string& what, const std::string& path, int error)
     return what + " '" + path + "': " + std::strerror(error);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
+// The whole disk a block device belongs to: itself, or for a partition its disk, as sysfs
+// tells (Linux). Elsewhere, or when sysfs does not say, the device itself.
+dev_t WholeDisk(dev_t device) {
+    const std::string node =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (::access((node + "/partition").c_str(), F_OK) != 0) {
+        return device;
+    }
+    std::ifstream parent(node + "/../dev");
+    unsigned int disk = 0;
+    unsigned int part = 0;
+    char colon = 0;
+    if (parent >> disk >> colon >> part && colon == ':') {
+        return makedev(disk, part);
+    }
+    return device;
+}
+
+// True when writing `a` could change `b`: the same file, or block devices on one disk (a
+// partition and its disk, or two partitions of it, may overlap).
+bool Overlaps(const struct stat& a, const struct stat& b) {
     if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) {
-        return a.st_rdev == b.st_rdev;
+        return WholeDisk(a.st_rdev) == WholeDisk(b.st_rdev);
     }
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Throws when `path` names one of the members.
+void RefuseOverlap(const struct stat& target, const std::vector<std::string>& members,
+                   const std::string& shown) {
+    for (const std::string& member : members) {
+        struct stat info {};
+        if (::stat(member.c_str(), &info) == 0 && Overlaps(info, target)) {
+            throw ImageError{"the output '" + shown + "' is the member '" + member +
+                             "' or shares its disk: members are never written"};
+        }
+    }
+}
+
+// Throws when `path` names one of the members, or a device on a member's disk.
 void RefuseMember(const std::string& path, const std::vector<std::string>& members,
                   const std::string& shown) {
     struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) {
-        return;
+    if (::stat(path.c_str(), &target) == 0) {
+        RefuseOverlap(target, members, shown);
     }
-    for (const std::string& member : members) {
-        struct stat info {};
-        if (::stat(member.c_str(), &info) == 0 && SameFile(info, target)) {
-            throw ImageError{"the output '" + shown + "' is the member '" + member +
-                             "': members are never written"};
-        }
+}
+
+// The same for what an open descriptor is, so that nothing put in the path's place between
+// the check and the open is written; closes `fd` when it refuses.
+void RefuseOpenedMember(int fd, const std::vector<std::string>& members, const std::string& shown) {
+    struct stat target {};
+    if (::fstat(fd, &target) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw ImageError{Failure("cannot examine the output", shown, error)};
+    }
+    try {
+        RefuseOverlap(target, members, shown);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
 }
 
@@ -131,13 +174,21 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
         if (fd < 0) {
             throw ImageError{Failure("cannot open the output", path, errno)};
         }
+        RefuseOpenedMember(fd, members, path);
         return std::make_unique<FdOutput>(fd, path, "", path, false, true);
     }
     const std::string part = path + ".part";
     RefuseMember(part, members, part);
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Emptied only once it is known to be no member.
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw ImageError{Failure("cannot create", part, errno)};
+    }
+    RefuseOpenedMember(fd, members, part);
+    if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw ImageError{Failure("cannot empty", part, error)};
     }
     return std::make_unique<FdOutput>(fd, part, part, path, true, true);
 }
