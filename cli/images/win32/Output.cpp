@@ -38,6 +38,24 @@ void RefuseMember(const std::string& path, const std::vector<std::string>& membe
     }
 }
 
+// The file an open handle is: its volume and index, which hard links share.
+bool SameFileAs(HANDLE opened, const std::string& member) {
+    const HANDLE other = CreateFileW(WideText(member).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(opened, &a) &&
+                      GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
 class HandleOutput final : public VolumeOutput {
 public:
     HandleOutput(HANDLE file, std::string shown, std::string part, std::string path, bool own)
@@ -138,10 +156,24 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
     RefuseMember(path, members);
     const std::string part = path + ".part";
     RefuseMember(part, members);
-    const HANDLE file = CreateFileW(WideText(part).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened without emptying it, and emptied only once it is known to be no member (a hard
+    // link to one has another name).
+    const HANDLE file = CreateFileW(WideText(part).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         throw ImageError{"cannot create '" + part + "': " + SystemMessage(GetLastError())};
+    }
+    for (const std::string& member : members) {
+        if (SameFileAs(file, member)) {
+            CloseHandle(file);
+            throw ImageError{"the output '" + part + "' is the member '" + member +
+                             "': members are never written"};
+        }
+    }
+    if (!SetEndOfFile(file)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        throw ImageError{"cannot empty '" + part + "': " + SystemMessage(error)};
     }
     return std::make_unique<HandleOutput>(file, part, part, path, true);
 }
