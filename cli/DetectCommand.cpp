@@ -34,8 +34,9 @@ namespace {
 
 constexpr std::uint64_t kSectorBytes = 512;
 constexpr std::uint64_t kDefaultMaxRead = std::uint64_t{1} << 30;
-// Candidates read and checked at most; the rest are named as not checked.
-constexpr std::size_t kMostProved = 48;
+// Candidates read and checked at most; the rest are named as not checked. A wrong layout
+// is read only until its first check fails, which is seldom more than a few blocks.
+constexpr std::size_t kMostProved = 1024;
 // Candidates that parity pairs rule out, read all the same, at most.
 constexpr std::size_t kMostRuledOutRead = 8;
 // Bytes of the volume a proof may read for one candidate.
@@ -292,8 +293,16 @@ struct Checked {
     std::vector<std::optional<std::string>> disks; ///< the path on each disk; none: missing
     std::optional<ProofReport> proof;              ///< none: not checked
     bool Proved() const { return proof && proof->checked > 0 && proof->failed == 0; }
-    /// Proved, and every disk that holds data had a structure checked on it.
-    bool Witnessed() const { return Proved() && proof->unwitnessed == 0; }
+    /// The disks whose member could change places with another unnoticed: those that hold
+    /// data no check read, and a disk that holds parity only (it is never read).
+    std::int64_t Unpinned() const {
+        const ParityPlacement p = candidate.layout.parity;
+        return (proof ? proof->unwitnessed : 0) +
+               (p == ParityPlacement::First || p == ParityPlacement::Last ? 1 : 0);
+    }
+    /// Proved, and no two members could change places unnoticed: checks that hold read every
+    /// disk but one at most, and the one left over can hold nothing but the member left over.
+    bool Witnessed() const { return Proved() && Unpinned() <= 1; }
     bool Failed() const { return proof && proof->failed > 0; }
 };
 
@@ -347,7 +356,8 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
         }
         return true;
     };
-    ProofReport report = ProveFilesystem(reader, volume.Size(), kProofBudget);
+    ProofReport report =
+        ProveFilesystem(reader, volume.Size(), kProofBudget, ProofEnd::AtFirstFailure);
     for (std::size_t d = 0; d < disks.size(); ++d) {
         const bool parityOnly =
             (c.layout.parity == ParityPlacement::Last && d + 1 == disks.size()) ||
@@ -612,10 +622,16 @@ private:
             ruledOut.begin(), ruledOut.end(), [](const Checked& c) { return c.Failed(); }));
         std::string decides = verdict == "ambiguous" ? WhatDecides(shown, maxRead) : "";
         if (verdict == "ambiguous" && shown.size() == 1 && shown.front().Proved()) {
-            decides = "The layout holds, but " + std::to_string(shown.front().proof->unwitnessed) +
-                      " of its disks hold data on which no checked structure lies: those disks "
-                      "could change places unnoticed. Structures on them (a larger --max-read, "
-                      "a fuller filesystem) decide.";
+            if (!shown.front().Witnessed()) {
+                decides = "The layout holds, but " + std::to_string(shown.front().Unpinned()) +
+                          " of its disks hold nothing that a check read: their members could "
+                          "change places unnoticed. Structures on them (a larger --max-read, a "
+                          "fuller filesystem) decide.";
+            } else {
+                decides = "The layout holds, but " + std::to_string(notChecked) +
+                          " other candidate layouts were not read. Fewer candidates (--disks "
+                          "right, the members of one array only) or more evidence decide.";
+            }
         }
         const std::uint64_t read = std::min(maxRead, images.front()->Size());
 
@@ -732,10 +748,13 @@ private:
                     if (c.proof && !c.proof->filesystem.empty()) {
                         io.out << c.proof->filesystem << ", " << c.proof->checked
                                << " structures hold, " << c.proof->failed << " fail";
-                        if (c.proof->unwitnessed > 0) {
-                            io.out << "; " << c.proof->unwitnessed
-                                   << " disks hold data but no checked structure, so their "
+                        if (c.Proved() && !c.Witnessed()) {
+                            io.out << "; " << c.Unpinned()
+                                   << " disks hold nothing a check read, so their members' "
                                       "places are not proved";
+                        } else if (c.Proved() && c.Unpinned() == 1) {
+                            io.out << "; one disk holds nothing a check read: its member is "
+                                      "the one left over";
                         }
                     } else if (c.Failed()) {
                         io.out << c.proof->firstFailure;

@@ -31,9 +31,9 @@ bool AllZero(ByteSpan bytes) {
 // Reads the filesystem within the volume and the budget, and keeps the score.
 class Checker {
 public:
-    Checker(const VolumeReader& read, std::uint64_t volumeSize, std::uint64_t budget,
+    Checker(const VolumeReader& read, std::uint64_t volumeSize, std::uint64_t budget, ProofEnd end,
             ProofReport& report)
-        : read_(read), volumeSize_(volumeSize), budget_(budget), report_(report) {}
+        : read_(read), volumeSize_(volumeSize), budget_(budget), end_(end), report_(report) {}
 
     void SetBase(std::uint64_t base) { base_ = base; }
 
@@ -42,7 +42,8 @@ public:
     std::optional<Bytes> Read(std::uint64_t offset, std::uint64_t length) {
         const auto start = CheckedAdd(base_, offset);
         const auto end = start ? CheckedAdd(*start, length) : std::nullopt;
-        if (!end || *end > volumeSize_ || length > budget_ - used_ || length > kChunk * 64) {
+        if (!end || *end > volumeSize_ || length > budget_ - used_ || length > kChunk * 64 ||
+            Stopped()) {
             return std::nullopt;
         }
         Bytes bytes(static_cast<std::size_t>(length));
@@ -53,7 +54,7 @@ public:
         return bytes;
     }
 
-    bool BudgetLeft() const { return used_ < budget_; }
+    bool BudgetLeft() const { return used_ < budget_ && !Stopped(); }
     std::uint64_t Remaining() const { return budget_ - used_; }
 
     /// Counts a structure that held, or one that did not, with what `describe` says of it.
@@ -66,9 +67,12 @@ public:
     }
 
 private:
+    bool Stopped() const { return end_ == ProofEnd::AtFirstFailure && report_.failed > 0; }
+
     const VolumeReader& read_;
     std::uint64_t volumeSize_;
     std::uint64_t budget_;
+    ProofEnd end_;
     std::uint64_t used_ = 0;
     std::uint64_t base_ = 0;
     ProofReport& report_;
@@ -1026,9 +1030,9 @@ std::vector<std::uint64_t> PartitionStarts(Checker& c, ByteSpan head) {
 } // namespace
 
 ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
-                            std::uint64_t budget) {
+                            std::uint64_t budget, ProofEnd end) {
     ProofReport report;
-    Checker c(read, volumeSize, budget, report);
+    Checker c(read, volumeSize, budget, end, report);
     constexpr std::uint64_t kHead = 4096;
     const auto headAt = [&](std::uint64_t start) -> std::optional<Bytes> {
         if (start >= volumeSize) {

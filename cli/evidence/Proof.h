@@ -25,7 +25,11 @@ struct ProofReport {
     std::int64_t unwitnessed = 0;
 };
 
+/// How far the checks go: all of them within the budget, or only until one fails (enough to
+/// reject a layout, and far cheaper for a wrong one).
+enum class ProofEnd { AllChecks, AtFirstFailure };
+
 /// Recognises the filesystem at the volume's start (or where a partition table there says a
 /// partition begins) and checks its structure, reading at most `budget` bytes of the volume.
 ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
-                            std::uint64_t budget);
+                            std::uint64_t budget, ProofEnd end = ProofEnd::AllChecks);
