@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -150,6 +152,10 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
         total += p.weight;
     }
     const auto disks = static_cast<std::size_t>(input.disks);
+    std::vector<std::vector<std::size_t>> leftOut = {{}};
+    for (std::size_t a = 0; a < disks; ++a) {
+        leftOut.push_back({a});
+    }
     for (const std::int64_t block : input.blocks) {
         for (const std::int64_t start : StartsToTry(input, block)) {
             for (const std::int64_t delay : input.delays) {
@@ -159,13 +165,14 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                     if (fixed && delay != input.delays.front()) {
                         continue; // parity that never moves has no delay
                     }
-                    LayoutCandidate c;
-                    c.layout.block = block;
-                    c.layout.disks = input.disks;
-                    c.layout.parity = variant.parity;
-                    c.layout.data = variant.data;
-                    c.layout.delay = fixed ? 1 : delay;
-                    c.layout.starts = {start};
+                    LayoutCandidate base;
+                    base.layout.block = block;
+                    base.layout.disks = input.disks;
+                    base.layout.parity = variant.parity;
+                    base.layout.data = variant.data;
+                    base.layout.delay = fixed ? 1 : delay;
+                    base.layout.starts = {start};
+                    const ArrayLayout& geometry = base.layout;
                     // votes[member][disk]: the weight of placements that put member on disk.
                     std::vector<std::vector<std::int64_t>> votes(
                         input.members, std::vector<std::int64_t>(disks, 0));
@@ -185,7 +192,7 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                                 continue;
                             }
                             const std::int64_t volumeBlock = v / block;
-                            const std::int64_t disk = c.layout.DataDiskOf(
+                            const std::int64_t disk = geometry.DataDiskOf(
                                 volumeBlock / (input.disks - 1), volumeBlock % (input.disks - 1));
                             if (std::find(found.begin(), found.end(), disk) == found.end()) {
                                 found.push_back(disk);
@@ -219,53 +226,64 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                     std::stable_sort(
                         ranked.begin(), ranked.end(),
                         [](const Vote& x, const Vote& y) { return x.weight > y.weight; });
-                    c.diskOf.assign(input.members, -1);
-                    std::vector<bool> taken(disks, false);
-                    for (const Vote& vote : ranked) {
-                        if (c.diskOf[vote.member] < 0 && !taken[vote.disk]) {
-                            c.diskOf[vote.member] = static_cast<std::int64_t>(vote.disk);
-                            taken[vote.disk] = true;
-                            c.placed += vote.weight;
+                    // The member the votes put on a disk may belong elsewhere: the parity
+                    // member's copies of data look like data, and the disk of a member that
+                    // is not given takes no vote. So each disk is also left out of the vote
+                    // in turn, to be filled by a member that the vote leaves over.
+                    for (const std::vector<std::size_t>& excluded : leftOut) {
+                        LayoutCandidate c = base;
+                        c.diskOf.assign(input.members, -1);
+                        std::vector<bool> taken(disks, false);
+                        for (const std::size_t disk : excluded) {
+                            taken[disk] = true;
                         }
-                    }
-                    // A structure on one of two members: it holds when either is on its disk;
-                    // it pins the other when one is elsewhere and the disk is free.
-                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
-                        const Placement& p = input.placements[i];
-                        const std::int64_t disk = diskOfPlacement[i];
-                        if (!p.orMember || disk < 0 || *p.orMember >= input.members) {
+                        for (const Vote& vote : ranked) {
+                            if (c.diskOf[vote.member] < 0 && !taken[vote.disk]) {
+                                c.diskOf[vote.member] = static_cast<std::int64_t>(vote.disk);
+                                taken[vote.disk] = true;
+                                c.placed += vote.weight;
+                            }
+                        }
+                        // A structure on one of two members: it holds when either is on its disk;
+                        // it pins the other when one is elsewhere and the disk is free.
+                        for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                            const Placement& p = input.placements[i];
+                            const std::int64_t disk = diskOfPlacement[i];
+                            if (!p.orMember || disk < 0 || *p.orMember >= input.members) {
+                                continue;
+                            }
+                            std::int64_t& a = c.diskOf[p.member];
+                            std::int64_t& b = c.diskOf[*p.orMember];
+                            if (a == disk || b == disk) {
+                                c.placed += p.weight;
+                            } else if (!taken[static_cast<std::size_t>(disk)] &&
+                                       (a < 0) != (b < 0)) {
+                                (a < 0 ? a : b) = disk;
+                                taken[static_cast<std::size_t>(disk)] = true;
+                                c.placed += p.weight;
+                            }
+                        }
+                        for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                            const Placement& p = input.placements[i];
+                            const auto& copies = disksOfCopies[i];
+                            if (copies.size() > 1 && !p.orMember &&
+                                std::find(copies.begin(), copies.end(), c.diskOf[p.member]) !=
+                                    copies.end()) {
+                                c.placed += p.weight;
+                            }
+                        }
+                        std::vector<std::size_t> unpinned;
+                        for (std::size_t m = 0; m < input.members; ++m) {
+                            if (c.diskOf[m] < 0) {
+                                unpinned.push_back(m);
+                            }
+                        }
+                        if (c.placed == 0 || unpinned.size() > kMostUnpinned) {
                             continue;
                         }
-                        std::int64_t& a = c.diskOf[p.member];
-                        std::int64_t& b = c.diskOf[*p.orMember];
-                        if (a == disk || b == disk) {
-                            c.placed += p.weight;
-                        } else if (!taken[static_cast<std::size_t>(disk)] && (a < 0) != (b < 0)) {
-                            (a < 0 ? a : b) = disk;
-                            taken[static_cast<std::size_t>(disk)] = true;
-                            c.placed += p.weight;
-                        }
+                        c.misplaced = total - c.placed;
+                        Complete(input, std::move(c), unpinned, out);
                     }
-                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
-                        const Placement& p = input.placements[i];
-                        const auto& copies = disksOfCopies[i];
-                        if (copies.size() > 1 && !p.orMember &&
-                            std::find(copies.begin(), copies.end(), c.diskOf[p.member]) !=
-                                copies.end()) {
-                            c.placed += p.weight;
-                        }
-                    }
-                    std::vector<std::size_t> unpinned;
-                    for (std::size_t m = 0; m < input.members; ++m) {
-                        if (c.diskOf[m] < 0) {
-                            unpinned.push_back(m);
-                        }
-                    }
-                    if (c.placed == 0 || unpinned.size() > kMostUnpinned) {
-                        continue;
-                    }
-                    c.misplaced = total - c.placed;
-                    Complete(input, std::move(c), unpinned, out);
                 }
             }
         }
@@ -280,5 +298,19 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                          }
                          return x.pairsContradicted < y.pairsContradicted;
                      });
-    return out;
+    // A disk left out of the vote often ends with the member the full vote gave it: one
+    // candidate, kept where it ranks best.
+    std::vector<LayoutCandidate> unique;
+    std::set<
+        std::tuple<std::int64_t, std::int64_t, int, int, std::int64_t, std::vector<std::int64_t>>>
+        seen;
+    for (LayoutCandidate& c : out) {
+        const ArrayLayout& l = c.layout;
+        if (seen.emplace(l.block, l.starts.front(), static_cast<int>(l.parity),
+                         l.data ? static_cast<int>(*l.data) : -1, l.delay, c.diskOf)
+                .second) {
+            unique.push_back(std::move(c));
+        }
+    }
+    return unique;
 }

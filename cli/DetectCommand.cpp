@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -29,6 +30,7 @@
 #include "cli/images/Progress.h"
 #include "cli/images/StripedArea.h"
 #include "cli/images/Volume.h"
+#include "cli/images/XorImage.h"
 
 namespace {
 
@@ -192,10 +194,8 @@ std::optional<std::size_t> SeenOnAnother(const Evidence& evidence, std::size_t m
     return std::nullopt;
 }
 
-/// The placements of the evidence. With every member present, a structure seen on two members
-/// also makes a parity pair.
-std::vector<Placement> Placements(const Evidence& evidence, bool complete,
-                                  std::vector<ParityPair>& pairs) {
+/// The placements of the evidence. A structure seen on two members also makes a parity pair.
+std::vector<Placement> Placements(const Evidence& evidence, std::vector<ParityPair>& pairs) {
     const std::vector<std::uint64_t> fsStarts = FilesystemStarts(evidence);
     std::vector<Placement> placements;
     for (std::size_t m = 0; m < evidence.items.size(); ++m) {
@@ -215,7 +215,7 @@ std::vector<Placement> Placements(const Evidence& evidence, bool complete,
             p.sectors = static_cast<std::int64_t>((item.length + kSectorBytes - 1) / kSectorBytes);
             p.weight = Weight(item.strength);
             p.orMember = other;
-            if (other && complete) {
+            if (other) {
                 pairs.push_back({m, *other, p.memberSector});
             }
             for (const std::uint64_t offset : item.volumeOffsets) {
@@ -541,12 +541,26 @@ private:
                 input.startHigh = range->high;
             }
         }
-        const Evidence evidence = Gather(images, maxRead);
-        if (complete) {
-            input.pairs = FindParityPairs(images, maxRead);
+        // With one member left out, the XOR of the others is that member wherever they share
+        // a start: searched as one more member, its structures place the missing disk, and
+        // the array is searched as a whole one.
+        std::vector<const MemberImage*> searched = images;
+        std::unique_ptr<MemberImage> rebuilt;
+        if (!complete) {
+            rebuilt = XorOfMembers(images, "the missing member, rebuilt");
+            searched.push_back(rebuilt.get());
+            input.members = searched.size();
         }
-        input.placements = Placements(evidence, complete, input.pairs);
-        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+        const Evidence evidence = Gather(searched, maxRead);
+        input.pairs = FindParityPairs(searched, maxRead);
+        input.placements = Placements(evidence, input.pairs);
+        std::vector<LayoutCandidate> found = SearchLayouts(input);
+        if (rebuilt) {
+            for (LayoutCandidate& c : found) {
+                c.missingDisk = c.diskOf.back();
+                c.diskOf.pop_back();
+            }
+        }
 
         // The candidates worth reading: at least half as well placed as the best, and not
         // contradicting many more parity pairs than the one that contradicts fewest (a pair

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
 
     /// Counts a structure that held, or one that did not, with what `describe` says of it.
     template <typename Describe> void Check(bool held, Describe&& describe) {
+        if (Stopped()) {
+            return;
+        }
         if (held) {
             ++report_.checked;
         } else if (report_.failed++ == 0) {
@@ -481,19 +485,21 @@ Bytes Fixed(ByteSpan record, std::uint32_t size) {
     return fixed;
 }
 
-// Returns where the unnamed, non-resident $DATA attribute of a fixed-up record begins.
-std::optional<std::size_t> UnnamedData(ByteSpan record) {
+// Returns where the first attribute of `type` of a fixed-up record begins: non-resident (with
+// its runs) or resident, unnamed or named.
+std::optional<std::size_t> FindAttribute(ByteSpan record, std::uint32_t type, bool nonResident,
+                                         bool named) {
     std::size_t at = Le16(record, 0x14);
     const std::uint32_t inUse =
         std::min<std::uint32_t>(Le32(record, 0x18), static_cast<std::uint32_t>(record.size()));
     while (at + 16 <= inUse) {
-        const std::uint32_t type = Le32(record, at);
+        const std::uint32_t kind = Le32(record, at);
         const std::uint32_t length = Le32(record, at + 4);
-        if (type == 0xFFFFFFFFu || length < 16 || length > inUse - at) {
+        if (kind == 0xFFFFFFFFu || length < 16 || length > inUse - at) {
             break;
         }
-        if (type == 0x80 && Le8(record, at + 9) == 0 && Le8(record, at + 8) != 0 &&
-            length >= 0x40) {
+        if (kind == type && (Le8(record, at + 8) != 0) == nonResident &&
+            (Le8(record, at + 9) != 0) == named && length >= (nonResident ? 0x40u : 0x18u)) {
             return at;
         }
         at += length;
@@ -501,11 +507,27 @@ std::optional<std::size_t> UnnamedData(ByteSpan record) {
     return std::nullopt;
 }
 
-// Returns the runs of the unnamed $DATA of a fixed-up record (up to a sparse or unreadable
-// run) and the data's size.
-std::pair<std::vector<MftExtent>, std::uint64_t> DataRuns(ByteSpan record) {
+// Returns where the unnamed, non-resident $DATA attribute of a fixed-up record begins.
+std::optional<std::size_t> UnnamedData(ByteSpan record) {
+    return FindAttribute(record, 0x80, true, false);
+}
+
+// Returns the value of a resident attribute that begins at `at`, or nothing when it does not
+// lie within the record.
+std::optional<ByteSpan> ResidentValue(ByteSpan record, std::size_t at) {
+    const std::uint32_t length = Le32(record, at + 0x10);
+    const std::uint16_t offset = Le16(record, at + 0x14);
+    if (offset > Le32(record, at + 4) || length > Le32(record, at + 4) - offset) {
+        return std::nullopt;
+    }
+    return record.subspan(at + offset, length);
+}
+
+// Returns the runs of the non-resident attribute at `at` of a fixed-up record (up to a sparse
+// or unreadable run) and its data's size.
+std::pair<std::vector<MftExtent>, std::uint64_t> RunsAt(ByteSpan record,
+                                                        std::optional<std::size_t> attribute) {
     std::vector<MftExtent> runs;
-    const auto attribute = UnnamedData(record);
     if (!attribute || Le64(record, *attribute + 0x10) != 0) {
         return {};
     }
@@ -537,6 +559,11 @@ std::pair<std::vector<MftExtent>, std::uint64_t> DataRuns(ByteSpan record) {
         at += 1 + lengthBytes + offsetBytes;
     }
     return {runs, Le64(record, *attribute + 0x30)};
+}
+
+// Returns the runs of the unnamed $DATA of a fixed-up record and the data's size.
+std::pair<std::vector<MftExtent>, std::uint64_t> DataRuns(ByteSpan record) {
+    return RunsAt(record, UnnamedData(record));
 }
 
 // Reads `length` bytes of a file from `fileOffset` by its runs; nothing past them.
@@ -642,6 +669,73 @@ void CheckLogFile(Checker& c, const NtfsBootSector& boot, const std::vector<MftE
     }
 }
 
+// A folder's index ($I30): where its index blocks lie, their size, and which are in use.
+struct FolderIndex {
+    std::uint64_t record = 0;
+    std::vector<MftExtent> runs;
+    std::uint64_t size = 0;
+    std::uint32_t blockSize = 0;
+    std::optional<Bytes> inUse; ///< the index's bitmap, one bit a block; none: not read
+};
+
+// Returns the index of a fixed-up record's folder; nothing for a file, or a folder whose
+// index fits in its record.
+std::optional<FolderIndex> FolderIndexOf(ByteSpan record, std::uint64_t number) {
+    constexpr std::uint32_t kIndexRoot = 0x90;
+    constexpr std::uint32_t kIndexAllocation = 0xA0;
+    constexpr std::uint32_t kBitmap = 0xB0;
+    const auto root = FindAttribute(record, kIndexRoot, false, true);
+    const auto allocation = FindAttribute(record, kIndexAllocation, true, true);
+    const auto rootValue = root ? ResidentValue(record, *root) : std::nullopt;
+    if (!allocation || !rootValue || rootValue->size() < 16) {
+        return std::nullopt;
+    }
+    FolderIndex index;
+    index.record = number;
+    std::tie(index.runs, index.size) = RunsAt(record, allocation);
+    index.blockSize = Le32(*rootValue, 8);
+    if (index.runs.empty() || index.blockSize < 512 || index.blockSize > 65536 ||
+        (index.blockSize & (index.blockSize - 1)) != 0) {
+        return std::nullopt;
+    }
+    if (const auto bitmap = FindAttribute(record, kBitmap, false, true)) {
+        if (const auto value = ResidentValue(record, *bitmap)) {
+            index.inUse = Bytes(value->begin(), value->end());
+        }
+    }
+    return index;
+}
+
+// Each index block in use is an "INDX" record with its update sequence that names its own
+// place in the index (in clusters, or in 512 bytes when a block is smaller than a cluster).
+void CheckIndexes(Checker& c, const NtfsBootSector& boot, const std::vector<FolderIndex>& indexes) {
+    const std::uint64_t cluster = boot.ClusterSize();
+    for (const FolderIndex& index : indexes) {
+        const std::uint64_t unit = index.blockSize >= cluster ? cluster : 512;
+        for (std::uint64_t n = 0; (n + 1) * index.blockSize <= index.size && c.BudgetLeft(); ++n) {
+            if (index.inUse &&
+                (n / 8 >= index.inUse->size() ||
+                 ((*index.inUse)[static_cast<std::size_t>(n / 8)] >> (n % 8) & 1u) == 0)) {
+                continue;
+            }
+            const auto block =
+                ReadByRuns(c, index.runs, cluster, n * index.blockSize, index.blockSize);
+            if (!block) {
+                break;
+            }
+            const bool held = HasText(*block, 0, "INDX") && UpdateSequenceHolds(*block) &&
+                              Le64(*block, 0x10) == n * index.blockSize / unit;
+            c.Check(held, [&] {
+                return "NTFS index block " + std::to_string(n) + " of record " +
+                       std::to_string(index.record);
+            });
+        }
+    }
+}
+
+std::vector<FolderIndex> CheckMftRecords(Checker& c, const NtfsBootSector& boot, ByteSpan first,
+                                         const std::vector<MftExtent>& runs);
+
 void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
     c.Check(true, [] { return std::string(); });
     const std::uint64_t bps = boot.bytesPerSector;
@@ -677,8 +771,17 @@ void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
     }
     CheckUpcase(c, boot, runs);
     CheckLogFile(c, boot, runs);
-    // Every formatted record carries its own number.
-    const Bytes fixed = Fixed(*first, rs);
+    CheckIndexes(c, boot, CheckMftRecords(c, boot, *first, runs));
+}
+
+// Every formatted record carries its own number. Returns the folders' indexes that the
+// records that hold name, for CheckIndexes.
+std::vector<FolderIndex> CheckMftRecords(Checker& c, const NtfsBootSector& boot, ByteSpan first,
+                                         const std::vector<MftExtent>& runs) {
+    std::vector<FolderIndex> indexes;
+    const std::uint64_t cluster = boot.ClusterSize();
+    const std::uint32_t rs = boot.recordSize;
+    const Bytes fixed = Fixed(first, rs);
     const auto data = UnnamedData(fixed);
     const std::uint64_t formatted =
         (data ? Le64(fixed, *data + 0x38) : std::uint64_t{rs} * 16) / rs;
@@ -693,7 +796,7 @@ void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
             const std::uint64_t at = run.lcn * cluster + (n * rs - runStart);
             const auto records = c.Read(at, count * rs);
             if (!records) {
-                return;
+                return indexes;
             }
             for (std::uint64_t i = 0; i < count; ++i) {
                 const ByteSpan bytes =
@@ -710,10 +813,16 @@ void ProveNtfs(Checker& c, ByteSpan bootBytes, const NtfsBootSector& boot) {
                 c.Check(held, [&] {
                     return "NTFS MFT record " + std::to_string(number) + At(at + i * rs);
                 });
+                if (held && record->inUse && indexes.size() < kMostFolders) {
+                    if (auto index = FolderIndexOf(Fixed(bytes, rs), number)) {
+                        indexes.push_back(std::move(*index));
+                    }
+                }
             }
             n += count;
         }
     }
+    return indexes;
 }
 
 // ---- FAT32 ---------------------------------------------------------------------------------

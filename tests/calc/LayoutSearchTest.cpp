@@ -44,6 +44,22 @@ std::int64_t TableDisk(const Truth& t, std::int64_t stripe, std::int64_t j) {
     return j < p ? j : j + 1;
 }
 
+// The parity disk of a stripe.
+std::int64_t ParityDisk(const Truth& t, std::int64_t stripe) {
+    const std::int64_t k = stripe / t.delay;
+    switch (t.parity) {
+    case ParityPlacement::Left:
+        return t.disks - 1 - k % t.disks;
+    case ParityPlacement::Right:
+        return k % t.disks;
+    case ParityPlacement::First:
+        return 0;
+    case ParityPlacement::Last:
+        break;
+    }
+    return t.disks - 1;
+}
+
 // Where volume sector v lies: (disk, member sector).
 std::pair<std::int64_t, std::int64_t> Locate(const Truth& t, std::int64_t v) {
     const std::int64_t block = v / t.block;
@@ -191,12 +207,7 @@ TEST(LayoutSearch, AStructureSeenAgainInParityDoesNotHideTheTruth) {
         const std::size_t real = input.placements.size();
         for (std::size_t i = 0; i < real; i += 3) {
             Placement copy = input.placements[i];
-            const std::int64_t stripe = (copy.memberSector - t.start) / t.block;
-            const std::int64_t k = stripe / t.delay;
-            const std::int64_t parity = t.parity == ParityPlacement::Left
-                                            ? t.disks - 1 - k % t.disks
-                                        : t.parity == ParityPlacement::Right ? k % t.disks
-                                                                             : t.disks - 1;
+            const std::int64_t parity = ParityDisk(t, (copy.memberSector - t.start) / t.block);
             copy.member = static_cast<std::size_t>(std::find(diskOf.begin(), diskOf.end(), parity) -
                                                    diskOf.begin());
             input.placements.push_back(copy);
@@ -204,6 +215,40 @@ TEST(LayoutSearch, AStructureSeenAgainInParityDoesNotHideTheTruth) {
         const std::vector<LayoutCandidate> found = SearchLayouts(input);
         ASSERT_FALSE(found.empty()) << t.name;
         EXPECT_TRUE(Matches(found.front(), t, diskOf)) << t.name;
+    }
+}
+
+TEST(LayoutSearch, TheMissingMembersStructuresSeenInParityDoNotHideTheTruth) {
+    // With a data member missing, where its stripe's other data blocks are zero the parity
+    // block is a copy of its block: the parity member then carries the missing member's
+    // structures, and its votes put it on the missing disk. The truth must stay a candidate.
+    for (const Truth& t : kArrays) {
+        const std::int64_t missing = 1;
+        std::vector<std::int64_t> diskOf;
+        LayoutSearchInput input = Evidence(t, 60, missing, diskOf, 17);
+        std::mt19937 random(19);
+        std::uniform_int_distribution<std::int64_t> place(0, 64 * t.block * t.disks * 16);
+        for (int added = 0; added < 200;) {
+            const std::int64_t v = place(random) / 2 * 2;
+            const auto [disk, sector] = Locate(t, v);
+            if (disk != missing || v % t.block + 2 > t.block) {
+                continue;
+            }
+            const std::int64_t parity = ParityDisk(t, (sector - t.start) / t.block);
+            const auto member = std::find(diskOf.begin(), diskOf.end(), parity);
+            input.placements.push_back({static_cast<std::size_t>(member - diskOf.begin()),
+                                        sector,
+                                        {v},
+                                        2,
+                                        1,
+                                        std::nullopt});
+            ++added;
+        }
+        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+        const bool present = std::any_of(found.begin(), found.end(), [&](const LayoutCandidate& c) {
+            return Matches(c, t, diskOf);
+        });
+        EXPECT_TRUE(present) << t.name << ": " << found.size() << " candidates";
     }
 }
 

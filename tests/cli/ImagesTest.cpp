@@ -22,6 +22,7 @@
 #include "cli/images/ParityCheck.h"
 #include "cli/images/StripedArea.h"
 #include "cli/images/Volume.h"
+#include "cli/images/XorImage.h"
 #include "tests/cli/TableStriper.h"
 
 namespace {
@@ -155,6 +156,39 @@ TEST(Volume, AWrongLayoutGivesAnotherVolume) {
     std::vector<std::byte> whole(a.volume.size());
     volume.Read(0, whole.data(), whole.size());
     EXPECT_FALSE(whole == a.volume);
+}
+
+TEST(XorImage, IsTheMissingMemberFromTheStartOnAndReadsAsTheShortestIsLong) {
+    std::mt19937_64 random(29);
+    for (const table::Name name : table::kAllNames) {
+        const table::Array a = SmallArray(name, 5, 1, {8, 8, 8, 8, 8}, random());
+        const Members members = MembersOf(a);
+        for (std::int64_t missing = 0; missing < a.disks; ++missing) {
+            SCOPED_TRACE(std::string(table::NameText(name)) + ", missing disk " +
+                         std::to_string(missing));
+            std::vector<const MemberImage*> given;
+            for (const MemberImage* m : members.Set(missing)) {
+                if (m != nullptr) {
+                    given.push_back(m);
+                }
+            }
+            const auto rebuilt = XorOfMembers(given, "rebuilt");
+            const std::vector<std::byte>& truth = a.members[static_cast<std::size_t>(missing)];
+            ASSERT_EQ(rebuilt->Size(), truth.size());
+            // The bytes before the start are each member's own; from it on, the missing one's.
+            const std::size_t from = 8 * 512;
+            std::vector<std::byte> read(truth.size() - from);
+            rebuilt->ReadAt(from, read.data(), read.size());
+            EXPECT_TRUE(std::equal(read.begin(), read.end(), truth.begin() + from));
+        }
+    }
+    MemoryMember shorter("short.img", std::vector<std::byte>(1000, std::byte{0x0F}));
+    MemoryMember longer("long.img", std::vector<std::byte>(3000, std::byte{0xF0}));
+    const auto both = XorOfMembers({&longer, &shorter}, "both");
+    EXPECT_EQ(both->Size(), 1000u);
+    std::byte last{};
+    both->ReadAt(999, &last, 1);
+    EXPECT_EQ(last, std::byte{0xFF});
 }
 
 TEST(StripedArea, NamesTheShortMemberUnlessItsLackReadsAsZeros) {

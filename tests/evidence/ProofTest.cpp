@@ -347,6 +347,22 @@ TEST_P(ProofOfImage, ReplacedPastItsStartFails) {
         const ProofReport report = ProveFilesystem(PlainReader(damaged), damaged.size(), kBudget);
         EXPECT_EQ(report.filesystem, GetParam().filesystem) << (noise ? "noise" : "zeros");
         EXPECT_GT(report.failed, 0) << (noise ? "noise: " : "zeros: ") << Describe(report);
+        // Asked to end at the first failure, the proof fails the same, reading less.
+        std::uint64_t read = 0;
+        std::uint64_t readAll = 0;
+        const VolumeReader plain = PlainReader(damaged);
+        const auto counting = [&](std::uint64_t& into) {
+            return [&plain, &into](std::uint64_t offset, std::span<std::uint8_t> span) {
+                into += span.size();
+                return plain(offset, span);
+            };
+        };
+        const ProofReport whole = ProveFilesystem(counting(readAll), damaged.size(), kBudget);
+        const ProofReport first =
+            ProveFilesystem(counting(read), damaged.size(), kBudget, ProofEnd::AtFirstFailure);
+        EXPECT_EQ(first.failed, 1) << Describe(first);
+        EXPECT_EQ(first.firstFailure, whole.firstFailure);
+        EXPECT_LE(read, readAll);
     }
 }
 

@@ -119,14 +119,16 @@ def classify(answer, expected):
 # Unique and right answers reached over the corpus, per kind of array and run (see the
 # closing table); the goal for populated arrays is all of them.
 UNIQUE_RIGHT_FLOORS = {
-    ("populated", "all members"): 14,
-    ("populated", "one missing"): 9,
-    ("near-empty", "all members"): 3,
-    ("near-empty", "one missing"): 2,
+    ("populated", "all members"): 16,
+    ("populated", "one missing"): 16,
+    ("near-empty", "all members"): 4,
+    ("near-empty", "one missing"): 4,
     ("md", "all members"): 5,
-    ("md", "one missing"): 3,
+    ("md", "one missing"): 5,
     ("md, lying", "all members"): 2,
-    ("md, lying", "one missing"): 1,
+    ("md, lying", "one missing"): 2,
+    ("md, near-empty", "all members"): 1,
+    ("md, near-empty", "one missing"): 1,
 }
 
 
