@@ -407,6 +407,24 @@ TEST(Proof, FilesystemInAPartitionProves) {
     EXPECT_GE(report.checked, 30) << Describe(report);
 }
 
+// A folder's index block moved or numbered wrongly fails, though every MFT record holds.
+TEST(Proof, NtfsIndexBlocksNameTheirPlace) {
+    const Bytes& bytes = ImageBytes(ImageKind::Ntfs);
+    std::size_t indx = 0;
+    for (std::size_t at = 64 * 1024; at + 512 <= bytes.size() && indx == 0; at += 512) {
+        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), "INDX")) {
+            indx = at;
+        }
+    }
+    ASSERT_NE(indx, 0u) << "the populated NTFS image has a folder index block";
+    Bytes renumbered = bytes;
+    renumbered[indx + 0x10] ^= 0x40; // the block's number in its index
+    const ProofReport report = ProveFilesystem(PlainReader(renumbered), bytes.size(), kBudget);
+    EXPECT_EQ(report.failed, 1) << Describe(report);
+    EXPECT_NE(report.firstFailure.find("NTFS index block"), std::string::npos) << Describe(report);
+}
+
 // What holds no filesystem proves nothing and fails nothing.
 TEST(Proof, NoFilesystemChecksNothing) {
     Bytes noise(8 * kMiB);

@@ -119,8 +119,8 @@ def classify(answer, expected):
 # Unique and right answers reached over the corpus, per kind of array and run (see the
 # closing table); the goal for populated arrays is all of them.
 UNIQUE_RIGHT_FLOORS = {
-    ("populated", "all members"): 16,
-    ("populated", "one missing"): 16,
+    ("populated", "all members"): 18,
+    ("populated", "one missing"): 18,
     ("near-empty", "all members"): 4,
     ("near-empty", "one missing"): 4,
     ("md", "all members"): 5,
