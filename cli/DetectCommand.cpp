@@ -126,6 +126,86 @@ Evidence Gather(const std::vector<const MemberImage*>& members, std::uint64_t ma
     return evidence;
 }
 
+/// The layout that the members' md superblocks describe, when those given agree on one RAID 5
+/// set of `disks` with one data offset and a slot each: a candidate like any other, read and
+/// checked before it is believed.
+std::optional<LayoutCandidate> LayoutFromMd(const Evidence& evidence, std::size_t given,
+                                            std::int64_t disks) {
+    std::vector<const MdSuperblock*> found(given, nullptr);
+    for (std::size_t m = 0; m < given && m < evidence.items.size(); ++m) {
+        for (const EvidenceItem& item : evidence.items[m]) {
+            if (const auto* md = std::get_if<MdSuperblock>(&item.details)) {
+                found[m] = md;
+            }
+        }
+    }
+    if (std::find(found.begin(), found.end(), nullptr) != found.end()) {
+        return std::nullopt;
+    }
+    const MdSuperblock& first = *found.front();
+    constexpr std::uint32_t kLayouts = 6;
+    if (first.level != 5 || first.raidDisks != static_cast<std::uint64_t>(disks) ||
+        first.layout >= kLayouts || first.chunkBytes == 0 || first.chunkBytes % kSectorBytes != 0 ||
+        first.dataOffset % kSectorBytes != 0) {
+        return std::nullopt;
+    }
+    LayoutCandidate c;
+    c.layout.disks = disks;
+    c.layout.block = static_cast<std::int64_t>(first.chunkBytes / kSectorBytes);
+    c.layout.starts = {static_cast<std::int64_t>(first.dataOffset / kSectorBytes)};
+    constexpr ParityPlacement kParity[kLayouts] = {ParityPlacement::Left,  ParityPlacement::Right,
+                                                   ParityPlacement::Left,  ParityPlacement::Right,
+                                                   ParityPlacement::First, ParityPlacement::Last};
+    c.layout.parity = kParity[first.layout];
+    if (first.layout < 4) {
+        c.layout.data = first.layout < 2 ? DataOrder::Asymmetric : DataOrder::Symmetric;
+    }
+    std::vector<bool> taken(static_cast<std::size_t>(disks), false);
+    for (const MdSuperblock* md : found) {
+        if (md->arrayId != first.arrayId || md->level != first.level ||
+            md->layout != first.layout || md->chunkBytes != first.chunkBytes ||
+            md->raidDisks != first.raidDisks || md->dataOffset != first.dataOffset || !md->role ||
+            *md->role >= first.raidDisks || taken[*md->role]) {
+            return std::nullopt;
+        }
+        taken[*md->role] = true;
+        c.diskOf.push_back(static_cast<std::int64_t>(*md->role));
+    }
+    for (std::size_t d = 0; d < taken.size(); ++d) {
+        if (!taken[d]) {
+            c.missingDisk = static_cast<std::int64_t>(d);
+        }
+    }
+    return c;
+}
+
+/// The candidate itself, then every other rotation, data order and delay (1 and 16) with its
+/// members on the same disks.
+std::vector<LayoutCandidate> Siblings(const LayoutCandidate& candidate) {
+    std::vector<LayoutCandidate> all = {candidate};
+    const auto add = [&](ParityPlacement parity, std::optional<DataOrder> data,
+                         std::int64_t delay) {
+        LayoutCandidate c = candidate;
+        c.layout.parity = parity;
+        c.layout.data = data;
+        c.layout.delay = delay;
+        const ArrayLayout& l = candidate.layout;
+        if (parity != l.parity || data != l.data || delay != l.delay) {
+            all.push_back(std::move(c));
+        }
+    };
+    for (const ParityPlacement parity : {ParityPlacement::Left, ParityPlacement::Right}) {
+        for (const DataOrder data : {DataOrder::Asymmetric, DataOrder::Symmetric}) {
+            for (const std::int64_t delay : {1, 16}) {
+                add(parity, data, delay);
+            }
+        }
+    }
+    add(ParityPlacement::First, std::nullopt, 1);
+    add(ParityPlacement::Last, std::nullopt, 1);
+    return all;
+}
+
 /// The byte offsets where a partition table says its partitions begin.
 std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
     std::vector<std::uint64_t> starts;
@@ -589,6 +669,24 @@ private:
         const std::size_t notChecked =
             checked.size() > kMostProved ? checked.size() - kMostProved : 0;
         checked.resize(std::min(checked.size(), kMostProved));
+        // What md superblocks say is read too, unless the search found it already; and so is
+        // every other rotation, data order and delay with its members in the same places, so
+        // that a layout that holds as well cannot go unseen.
+        if (const auto md = LayoutFromMd(evidence, images.size(), disks)) {
+            for (const LayoutCandidate& sibling : Siblings(*md)) {
+                const auto same = [&](const Checked& c) {
+                    const ArrayLayout& a = c.candidate.layout;
+                    const ArrayLayout& b = sibling.layout;
+                    return a.block == b.block && a.starts == b.starts && a.parity == b.parity &&
+                           a.data == b.data && a.delay == b.delay &&
+                           c.candidate.diskOf == sibling.diskOf;
+                };
+                if (std::none_of(checked.begin(), checked.end(), same) &&
+                    std::none_of(ruledOut.begin(), ruledOut.end(), same)) {
+                    checked.push_back({sibling, DisksOf(sibling, paths), std::nullopt});
+                }
+            }
+        }
         // The members hold a filesystem's structures: a layout whose volume shows no
         // filesystem at all has put them out of place, and fails.
         const bool filesystemSeen =
