@@ -25,6 +25,9 @@ constexpr Variant kVariants[] = {
 // Members that no placement pins are tried on every disk left; beyond this many such members
 // the candidates are too many to prove, and the layout is left out.
 constexpr std::size_t kMostUnpinned = 5;
+// The same for a vote with a disk or a member left out, which is meant to mend a vote that
+// went wrong in a place or two, not to try every order.
+constexpr std::size_t kMostUnpinnedLeftOut = 2;
 
 // The start a placement implies under block size `block` if it holds volume sector
 // `volumeSector`, or nothing when the structure would straddle two blocks or the start would
@@ -74,9 +77,77 @@ std::vector<std::int64_t> StartsToTry(const LayoutSearchInput& input, std::int64
     return starts;
 }
 
-// Gives each unpinned member each disk left in turn, and scores the parity pairs.
-void Complete(const LayoutSearchInput& input, LayoutCandidate candidate,
-              std::vector<std::size_t> unpinned, std::vector<LayoutCandidate>& out) {
+// Counts the parity pairs that the candidate puts parity on one of, and those it does not.
+void ScorePairs(const LayoutSearchInput& input, LayoutCandidate& candidate) {
+    candidate.pairsExplained = 0;
+    candidate.pairsContradicted = 0;
+    const std::int64_t start = candidate.layout.starts.front();
+    for (const ParityPair& pair : input.pairs) {
+        if (pair.memberSector < start || pair.a >= candidate.diskOf.size() ||
+            pair.b >= candidate.diskOf.size()) {
+            continue;
+        }
+        const std::int64_t parity =
+            candidate.layout.ParityDiskOf((pair.memberSector - start) / candidate.layout.block);
+        if (candidate.diskOf[pair.a] == parity || candidate.diskOf[pair.b] == parity) {
+            ++candidate.pairsExplained;
+        } else {
+            ++candidate.pairsContradicted;
+        }
+    }
+}
+
+// The disks each placement may lie on under a geometry (several for look-alike copies; none
+// when no copy fits the geometry's start, or the member is not given).
+using PlacementDisks = std::vector<std::vector<std::int64_t>>;
+
+PlacementDisks DisksOfPlacements(const LayoutSearchInput& input, const ArrayLayout& layout) {
+    PlacementDisks disks(input.placements.size());
+    for (std::size_t i = 0; i < input.placements.size(); ++i) {
+        const Placement& p = input.placements[i];
+        if (p.member >= input.members) {
+            continue;
+        }
+        for (const std::int64_t v : p.volumeSectors) {
+            if (ImpliedStart(p, v, layout.block, layout.disks) != layout.starts.front()) {
+                continue;
+            }
+            const std::int64_t volumeBlock = v / layout.block;
+            const std::int64_t disk = layout.DataDiskOf(volumeBlock / (layout.disks - 1),
+                                                        volumeBlock % (layout.disks - 1));
+            if (std::find(disks[i].begin(), disks[i].end(), disk) == disks[i].end()) {
+                disks[i].push_back(disk);
+            }
+        }
+    }
+    return disks;
+}
+
+// Scores a candidate whole: the weight of the placements whose member (or the other member
+// that holds the same bytes) is on a disk the placement may lie on, the rest misplaced, and
+// the parity pairs.
+void ScoreByDisks(const LayoutSearchInput& input, const PlacementDisks& disks,
+                  LayoutCandidate& candidate) {
+    const auto diskOf = [&](std::size_t member) {
+        return member < candidate.diskOf.size() ? candidate.diskOf[member] : std::int64_t{-1};
+    };
+    candidate.placed = 0;
+    candidate.misplaced = 0;
+    for (std::size_t i = 0; i < input.placements.size(); ++i) {
+        const Placement& p = input.placements[i];
+        const auto& on = disks[i];
+        const bool inPlace =
+            std::find(on.begin(), on.end(), diskOf(p.member)) != on.end() ||
+            (p.orMember && std::find(on.begin(), on.end(), diskOf(*p.orMember)) != on.end());
+        (inPlace ? candidate.placed : candidate.misplaced) += p.weight;
+    }
+    ScorePairs(input, candidate);
+}
+
+// Gives each unpinned member each disk left in turn, and scores the result.
+void Complete(const LayoutSearchInput& input, const PlacementDisks& placementDisks,
+              LayoutCandidate candidate, std::vector<std::size_t> unpinned,
+              std::vector<LayoutCandidate>& out) {
     std::vector<bool> used(static_cast<std::size_t>(input.disks), false);
     for (std::size_t m = 0; m < candidate.diskOf.size(); ++m) {
         if (candidate.diskOf[m] >= 0) {
@@ -91,7 +162,7 @@ void Complete(const LayoutSearchInput& input, LayoutCandidate candidate,
                 LayoutCandidate next = candidate;
                 next.diskOf[member] = disk;
                 next.inferred = true;
-                Complete(input, std::move(next), unpinned, out);
+                Complete(input, placementDisks, std::move(next), unpinned, out);
             }
         }
         return;
@@ -101,23 +172,16 @@ void Complete(const LayoutSearchInput& input, LayoutCandidate candidate,
             candidate.missingDisk = disk; // at most one is left: members >= disks - 1
         }
     }
-    const std::int64_t start = candidate.layout.starts.front();
-    for (const ParityPair& pair : input.pairs) {
-        if (pair.memberSector < start) {
-            continue;
-        }
-        const std::int64_t parity =
-            candidate.layout.ParityDiskOf((pair.memberSector - start) / candidate.layout.block);
-        if (candidate.diskOf[pair.a] == parity || candidate.diskOf[pair.b] == parity) {
-            ++candidate.pairsExplained;
-        } else {
-            ++candidate.pairsContradicted;
-        }
-    }
+    // Scored whole: a member that the vote left over may have evidence on the disk it takes.
+    ScoreCandidate(input, candidate);
     out.push_back(std::move(candidate));
 }
 
 } // namespace
+
+void ScoreCandidate(const LayoutSearchInput& input, LayoutCandidate& candidate) {
+    ScoreByDisks(input, DisksOfPlacements(input, candidate.layout), candidate);
+}
 
 LayoutCandidate ParityFirstTwin(const LayoutCandidate& candidate) {
     LayoutCandidate twin = candidate;
@@ -141,7 +205,8 @@ std::vector<std::int64_t> DefaultBlockSizes() {
     return blocks;
 }
 
-std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
+std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
+                                           UnderPinned* underPinned) {
     std::vector<LayoutCandidate> out;
     if (input.disks < 3 || input.members + 1 < static_cast<std::size_t>(input.disks) ||
         input.members > static_cast<std::size_t>(input.disks)) {
@@ -152,9 +217,17 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
         total += p.weight;
     }
     const auto disks = static_cast<std::size_t>(input.disks);
-    std::vector<std::vector<std::size_t>> leftOut = {{}};
-    for (std::size_t a = 0; a < disks; ++a) {
-        leftOut.push_back({a});
+    // What the vote is run without: nothing, each disk in turn, each member in turn.
+    struct LeftOut {
+        std::optional<std::size_t> disk;
+        std::optional<std::size_t> member;
+    };
+    std::vector<LeftOut> leftOut = {{}};
+    for (std::size_t d = 0; d < disks; ++d) {
+        leftOut.push_back({d, std::nullopt});
+    }
+    for (std::size_t m = 0; m < input.members; ++m) {
+        leftOut.push_back({std::nullopt, m});
     }
     for (const std::int64_t block : input.blocks) {
         for (const std::int64_t start : StartsToTry(input, block)) {
@@ -176,34 +249,27 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                     // votes[member][disk]: the weight of placements that put member on disk.
                     std::vector<std::vector<std::int64_t>> votes(
                         input.members, std::vector<std::int64_t>(disks, 0));
+                    std::vector<std::vector<std::int64_t>> orVotes = votes;
                     // The disk each placement puts its structure on, or -1 for none.
                     std::vector<std::int64_t> diskOfPlacement(input.placements.size(), -1);
                     // Look-alike copies that this start places on different disks: the
                     // structure is on one of them, which the members' disks tell afterwards.
-                    std::vector<std::vector<std::int64_t>> disksOfCopies(input.placements.size());
+                    const PlacementDisks disksOfCopies = DisksOfPlacements(input, geometry);
                     for (std::size_t i = 0; i < input.placements.size(); ++i) {
                         const Placement& p = input.placements[i];
-                        if (p.member >= input.members) {
-                            continue;
-                        }
-                        std::vector<std::int64_t>& found = disksOfCopies[i];
-                        for (const std::int64_t v : p.volumeSectors) {
-                            if (ImpliedStart(p, v, block, input.disks) != start) {
-                                continue;
-                            }
-                            const std::int64_t volumeBlock = v / block;
-                            const std::int64_t disk = geometry.DataDiskOf(
-                                volumeBlock / (input.disks - 1), volumeBlock % (input.disks - 1));
-                            if (std::find(found.begin(), found.end(), disk) == found.end()) {
-                                found.push_back(disk);
-                            }
-                        }
+                        const std::vector<std::int64_t>& found = disksOfCopies[i];
                         if (found.size() != 1) {
                             continue;
                         }
                         diskOfPlacement[i] = found.front();
+                        const auto disk = static_cast<std::size_t>(found.front());
                         if (!p.orMember) {
-                            votes[p.member][static_cast<std::size_t>(found.front())] += p.weight;
+                            votes[p.member][disk] += p.weight;
+                        } else if (*p.orMember < input.members) {
+                            // Either member: both are drawn to the disk, and the weight is
+                            // counted below for the one that takes it.
+                            orVotes[p.member][disk] += p.weight;
+                            orVotes[*p.orMember][disk] += p.weight;
                         }
                     }
                     // Each member takes the disk the most weight puts it on; where two want
@@ -211,34 +277,37 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                     // member's disk leaves unexplained counts as misplaced: a parity block
                     // that equals a data block looks like a structure too.
                     struct Vote {
-                        std::int64_t weight;
+                        std::int64_t weight; ///< of the structures on this member only
+                        std::int64_t rank;   ///< with those on it or another
                         std::size_t member;
                         std::size_t disk;
                     };
                     std::vector<Vote> ranked;
                     for (std::size_t m = 0; m < input.members; ++m) {
                         for (std::size_t d = 0; d < disks; ++d) {
-                            if (votes[m][d] > 0) {
-                                ranked.push_back({votes[m][d], m, d});
+                            if (votes[m][d] > 0 || orVotes[m][d] > 0) {
+                                ranked.push_back({votes[m][d], votes[m][d] + orVotes[m][d], m, d});
                             }
                         }
                     }
-                    std::stable_sort(
-                        ranked.begin(), ranked.end(),
-                        [](const Vote& x, const Vote& y) { return x.weight > y.weight; });
+                    std::stable_sort(ranked.begin(), ranked.end(),
+                                     [](const Vote& x, const Vote& y) { return x.rank > y.rank; });
                     // The member the votes put on a disk may belong elsewhere: the parity
                     // member's copies of data look like data, and the disk of a member that
-                    // is not given takes no vote. So each disk is also left out of the vote
-                    // in turn, to be filled by a member that the vote leaves over.
-                    for (const std::vector<std::size_t>& excluded : leftOut) {
+                    // is not given takes no vote. So each disk, and each member, is also left
+                    // out of the vote in turn; what the vote leaves over is tried on what is
+                    // left.
+                    std::set<std::vector<std::int64_t>> completed;
+                    for (const LeftOut& excluded : leftOut) {
                         LayoutCandidate c = base;
                         c.diskOf.assign(input.members, -1);
                         std::vector<bool> taken(disks, false);
-                        for (const std::size_t disk : excluded) {
-                            taken[disk] = true;
+                        if (excluded.disk) {
+                            taken[*excluded.disk] = true;
                         }
                         for (const Vote& vote : ranked) {
-                            if (c.diskOf[vote.member] < 0 && !taken[vote.disk]) {
+                            if (c.diskOf[vote.member] < 0 && !taken[vote.disk] &&
+                                vote.member != excluded.member) {
                                 c.diskOf[vote.member] = static_cast<std::int64_t>(vote.disk);
                                 taken[vote.disk] = true;
                                 c.placed += vote.weight;
@@ -278,11 +347,23 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                                 unpinned.push_back(m);
                             }
                         }
-                        if (c.placed == 0 || unpinned.size() > kMostUnpinned) {
+                        if (c.placed == 0) {
                             continue;
                         }
+                        const bool whole = !excluded.disk && !excluded.member;
+                        if (unpinned.size() > (whole ? kMostUnpinned : kMostUnpinnedLeftOut)) {
+                            if (whole && underPinned != nullptr) {
+                                ++underPinned->layouts;
+                                underPinned->mostPinned = std::max(underPinned->mostPinned,
+                                                                   input.members - unpinned.size());
+                            }
+                            continue;
+                        }
+                        if (!completed.insert(c.diskOf).second) {
+                            continue; // as another vote left it: the same candidates
+                        }
                         c.misplaced = total - c.placed;
-                        Complete(input, std::move(c), unpinned, out);
+                        Complete(input, disksOfCopies, std::move(c), unpinned, out);
                     }
                 }
             }
@@ -298,7 +379,7 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input) {
                          }
                          return x.pairsContradicted < y.pairsContradicted;
                      });
-    // A disk left out of the vote often ends with the member the full vote gave it: one
+    // A disk or member left out of the vote often ends where the full vote put it: one
     // candidate, kept where it ranks best.
     std::vector<LayoutCandidate> unique;
     std::set<

@@ -65,7 +65,19 @@ struct LayoutCandidate {
 /// Returns the layouts that put at least one placement in its place and no two members on one
 /// disk, best first (most weight placed, then least misplaced). A member no placement pins
 /// takes each disk left in turn (at most a few hundred such candidates in all).
-std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input);
+/// What the search left out because the evidence pinned too few members: trying every order
+/// of the rest would give more candidates than can be read.
+struct UnderPinned {
+    std::size_t layouts = 0;    ///< layouts left out so
+    std::size_t mostPinned = 0; ///< the most members any of them puts on a disk
+};
+
+std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
+                                           UnderPinned* underPinned = nullptr);
+
+/// Sets a candidate's scores (placed, misplaced, parity pairs) for its members' disks as they
+/// stand, as the search scores the candidates it finds.
+void ScoreCandidate(const LayoutSearchInput& input, LayoutCandidate& candidate);
 
 /// Returns the parity-first layout that gives the same volume as a parity-last candidate: the
 /// parity disk moved from last to first, every other disk one place on. The search returns

@@ -11,9 +11,12 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <queue>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -449,6 +452,79 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
     return report;
 }
 
+using CandidateKey = std::tuple<std::int64_t, std::int64_t, int, int, std::int64_t,
+                                std::vector<std::int64_t>, std::int64_t>;
+
+CandidateKey KeyOf(const LayoutCandidate& c) {
+    const ArrayLayout& l = c.layout;
+    return {l.block,
+            l.starts.front(),
+            static_cast<int>(l.parity),
+            l.data ? static_cast<int>(*l.data) : -1,
+            l.delay,
+            c.diskOf,
+            c.missingDisk.value_or(-1)};
+}
+
+/// The candidate with the members (or the missing one) of disks `a` and `b` changed round.
+LayoutCandidate Exchanged(LayoutCandidate c, std::int64_t a, std::int64_t b) {
+    const auto swap = [&](std::int64_t& disk) { disk = disk == a ? b : disk == b ? a : disk; };
+    for (std::int64_t& disk : c.diskOf) {
+        swap(disk);
+    }
+    if (c.missingDisk) {
+        swap(*c.missingDisk);
+    }
+    c.inferred = true;
+    return c;
+}
+
+// Candidates grown from failed ones, and the proofs that may be spent on them.
+constexpr std::size_t kRepairSeeds = 8;
+constexpr std::size_t kMostRepairs = 256;
+
+/// Layouts that fail may be a change of place or two from one that holds: structures that
+/// look alike can draw a member to the wrong disk (a parity block, the XOR of data blocks of
+/// a FAT that counts up, reads as a FAT sector of its own). From those that failed, best first
+/// by how many checks held before the first failure, every two disks change members in turn
+/// (a member and the missing one too); each new layout is read and checked, and the search
+/// goes on from the best. `seen` holds the candidates read already. Returns the new
+/// candidates, each checked.
+template <typename Prove, typename Score>
+std::vector<Checked> Repairs(std::vector<Checked> seeds, std::set<CandidateKey>& seen,
+                             const std::vector<std::string>& paths, const Prove& prove,
+                             const Score& score) {
+    const auto worse = [](const Checked& a, const Checked& b) {
+        return a.proof->checked < b.proof->checked;
+    };
+    std::priority_queue<Checked, std::vector<Checked>, decltype(worse)> frontier(worse);
+    for (Checked& c : seeds) {
+        frontier.push(std::move(c));
+    }
+    std::vector<Checked> made;
+    while (!frontier.empty() && made.size() < kMostRepairs) {
+        const Checked from = frontier.top();
+        frontier.pop();
+        const std::int64_t disks = from.candidate.layout.disks;
+        for (std::int64_t a = 0; a < disks; ++a) {
+            for (std::int64_t b = a + 1; b < disks && made.size() < kMostRepairs; ++b) {
+                LayoutCandidate next = Exchanged(from.candidate, a, b);
+                if (!seen.insert(KeyOf(next)).second) {
+                    continue;
+                }
+                score(next);
+                Checked c{next, DisksOf(next, paths), std::nullopt};
+                prove(c);
+                made.push_back(c);
+                if (c.Failed()) {
+                    frontier.push(std::move(c));
+                }
+            }
+        }
+    }
+    return made;
+}
+
 std::vector<std::string> AssembleArgs(const Checked& c) {
     const ArrayLayout& layout = c.candidate.layout;
     std::vector<std::string> args = {"assemble",
@@ -634,7 +710,8 @@ private:
         const Evidence evidence = Gather(searched, maxRead);
         input.pairs = FindParityPairs(searched, maxRead);
         input.placements = Placements(evidence, input.pairs);
-        std::vector<LayoutCandidate> found = SearchLayouts(input);
+        UnderPinned underPinned;
+        std::vector<LayoutCandidate> found = SearchLayouts(input, &underPinned);
         if (rebuilt) {
             for (LayoutCandidate& c : found) {
                 c.missingDisk = c.diskOf.back();
@@ -702,6 +779,40 @@ private:
         for (Checked& c : checked) {
             prove(c);
         }
+        for (Checked& c : ruledOut) {
+            prove(c);
+        }
+        // From the best placed that failed, layouts a change of place or two away.
+        {
+            std::set<CandidateKey> seen;
+            std::vector<Checked> seeds;
+            for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
+                for (const Checked& c : *list) {
+                    seen.insert(KeyOf(c.candidate));
+                    if (c.Failed()) {
+                        seeds.push_back(c);
+                    }
+                }
+            }
+            std::stable_sort(seeds.begin(), seeds.end(), [](const Checked& a, const Checked& b) {
+                return a.candidate.placed > b.candidate.placed;
+            });
+            seeds.resize(std::min(seeds.size(), kRepairSeeds));
+            const auto score = [&](LayoutCandidate& c) {
+                LayoutCandidate searchedForm = c;
+                if (rebuilt) {
+                    searchedForm.diskOf.push_back(c.missingDisk.value_or(-1));
+                }
+                ScoreCandidate(input, searchedForm);
+                c.placed = searchedForm.placed;
+                c.misplaced = searchedForm.misplaced;
+                c.pairsExplained = searchedForm.pairsExplained;
+                c.pairsContradicted = searchedForm.pairsContradicted;
+            };
+            for (Checked& c : Repairs(std::move(seeds), seen, paths, prove, score)) {
+                checked.push_back(std::move(c));
+            }
+        }
         std::vector<Checked> proved, open;
         for (const Checked& c : checked) {
             if (c.Proved()) {
@@ -710,8 +821,7 @@ private:
                 open.push_back(c);
             }
         }
-        for (Checked& c : ruledOut) {
-            prove(c);
+        for (const Checked& c : ruledOut) {
             if (c.Proved()) {
                 proved.push_back(c);
             }
@@ -733,6 +843,17 @@ private:
         const std::int64_t ruledOutFailed = static_cast<std::int64_t>(std::count_if(
             ruledOut.begin(), ruledOut.end(), [](const Checked& c) { return c.Failed(); }));
         std::string decides = verdict == "ambiguous" ? WhatDecides(shown, maxRead) : "";
+        // Nothing read holds, but the evidence fits a layout that places too few members to
+        // try the others in every order: say so, rather than that nothing fits.
+        const bool tooFewPinned = verdict == "none" && underPinned.layouts > 0;
+        if (tooFewPinned) {
+            decides = std::to_string(underPinned.layouts) +
+                      " layouts fit the evidence, but none places the members of more than " +
+                      std::to_string(underPinned.mostPinned) + " of the " + std::to_string(disks) +
+                      " disks: the others hold no structure in the bytes read that tells their "
+                      "disks, and their orders are too many to read. Structures on them (a "
+                      "larger --max-read, a fuller filesystem) decide.";
+        }
         if (verdict == "ambiguous" && shown.size() == 1 && shown.front().Proved()) {
             if (!shown.front().Witnessed()) {
                 decides = "The layout holds, but " + std::to_string(shown.front().Unpinned()) +
@@ -832,7 +953,13 @@ private:
             }
             io.out << '\n';
             if (verdict == "none") {
-                io.out << "Answer: none: no layout puts the evidence in its place and holds.\n";
+                io.out << (tooFewPinned ? "Answer: none: the evidence leaves too many members "
+                                          "without a disk to read the layouts it fits.\n"
+                                        : "Answer: none: no layout puts the evidence in its place "
+                                          "and holds.\n");
+                if (!decides.empty()) {
+                    io.out << '\n' << decides << '\n';
+                }
             } else {
                 io.out << "Answer: " << verdict
                        << (verdict == "unique"
@@ -884,6 +1011,9 @@ private:
             io.err << "tarnovex-cli: detect: no unique layout: "
                    << (verdict == "ambiguous"
                            ? std::to_string(shown.size()) + " remain, listed in the answer"
+                       : tooFewPinned
+                           ? std::string("the evidence places too few members to read every order "
+                                         "of the rest")
                            : std::string("none puts the evidence in its place and holds"))
                    << ".\n";
         }

@@ -252,6 +252,42 @@ TEST(LayoutSearch, TheMissingMembersStructuresSeenInParityDoNotHideTheTruth) {
     }
 }
 
+TEST(LayoutSearch, ScoringACandidateAgainGivesTheSearchsScores) {
+    // Candidates made outside the search (members changed round after a failed read) are
+    // scored by ScoreCandidate: it must agree with the search on the search's own.
+    for (const Truth& t : kArrays) {
+        std::vector<std::int64_t> diskOf;
+        LayoutSearchInput input = Evidence(t, 120, -1, diskOf, 23);
+        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+        ASSERT_FALSE(found.empty()) << t.name;
+        for (std::size_t i = 0; i < std::min<std::size_t>(found.size(), 20); ++i) {
+            LayoutCandidate again = found[i];
+            again.placed = again.misplaced = again.pairsExplained = again.pairsContradicted = -1;
+            ScoreCandidate(input, again);
+            EXPECT_EQ(again.placed, found[i].placed) << t.name << " #" << i;
+            EXPECT_EQ(again.misplaced, found[i].misplaced) << t.name << " #" << i;
+            EXPECT_EQ(again.pairsContradicted, found[i].pairsContradicted) << t.name << " #" << i;
+        }
+    }
+}
+
+TEST(LayoutSearch, EvidenceOnOneMemberOfEightIsReportedNotEnumerated) {
+    // Every structure on one member: seven members could be in any of 5,040 orders. The search
+    // leaves such layouts out, and says how many it left out and how many members they place.
+    const Truth t = {"LeftSymmetric8", ParityPlacement::Left, DataOrder::Symmetric, 8, 2048, 1, 0};
+    std::vector<std::int64_t> diskOf;
+    LayoutSearchInput input = Evidence(t, 400, -1, diskOf, 31);
+    const std::size_t member = input.placements.front().member;
+    std::erase_if(input.placements, [&](const Placement& p) { return p.member != member; });
+    UnderPinned underPinned;
+    const std::vector<LayoutCandidate> found = SearchLayouts(input, &underPinned);
+    EXPECT_TRUE(std::none_of(found.begin(), found.end(), [&](const LayoutCandidate& c) {
+        return c.layout.block == t.block && c.layout.parity == t.parity && c.layout.data == t.data;
+    }));
+    EXPECT_GT(underPinned.layouts, 0u);
+    EXPECT_EQ(underPinned.mostPinned, 1u);
+}
+
 TEST(LayoutSearch, ParityPairsAreScoredByTheParityDisk) {
     const Truth t = kArrays[0];
     std::vector<std::int64_t> diskOf;

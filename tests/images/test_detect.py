@@ -119,8 +119,8 @@ def classify(answer, expected):
 # Unique and right answers reached over the corpus, per kind of array and run (see the
 # closing table); the goal for populated arrays is all of them.
 UNIQUE_RIGHT_FLOORS = {
-    ("populated", "all members"): 18,
-    ("populated", "one missing"): 18,
+    ("populated", "all members"): 19,
+    ("populated", "one missing"): 19,
     ("near-empty", "all members"): 4,
     ("near-empty", "one missing"): 4,
     ("md", "all members"): 6,
