@@ -927,8 +927,9 @@ private:
             } else if (complete) {
                 io.out << "Parity finds no striped area: the members may not belong together.\n";
             } else {
-                io.out << "One member is missing: parity cannot check the others; the layout rests "
-                          "on content alone.\n";
+                io.out << "One member is missing: parity cannot check the others, and the layout "
+                          "rests on content alone; the XOR of the members given stands in for "
+                          "the missing one.\n";
             }
             io.out << "Evidence:";
             bool first = true;
