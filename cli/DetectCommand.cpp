@@ -782,8 +782,11 @@ private:
         for (Checked& c : ruledOut) {
             prove(c);
         }
-        // From the best placed that failed, layouts a change of place or two away.
-        {
+        // When none holds, the layouts a change of place or two from those that failed. (When
+        // one holds, the witness rule below already answers for the members changing places.)
+        const auto holds = [](const Checked& c) { return c.Proved(); };
+        if (std::none_of(checked.begin(), checked.end(), holds) &&
+            std::none_of(ruledOut.begin(), ruledOut.end(), holds)) {
             std::set<CandidateKey> seen;
             std::vector<Checked> seeds;
             for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
