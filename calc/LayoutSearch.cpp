@@ -356,6 +356,8 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                                 ++underPinned->layouts;
                                 underPinned->mostPinned = std::max(underPinned->mostPinned,
                                                                    input.members - unpinned.size());
+                                c.misplaced = total - c.placed;
+                                underPinned->best.push_back(c);
                             }
                             continue;
                         }
@@ -392,6 +394,13 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                 .second) {
             unique.push_back(std::move(c));
         }
+    }
+    if (underPinned != nullptr) {
+        auto& best = underPinned->best;
+        std::stable_sort(
+            best.begin(), best.end(),
+            [](const LayoutCandidate& x, const LayoutCandidate& y) { return x.placed > y.placed; });
+        best.resize(std::min(best.size(), kMostUnderPinnedKept));
     }
     return unique;
 }

@@ -70,7 +70,12 @@ struct LayoutCandidate {
 struct UnderPinned {
     std::size_t layouts = 0;    ///< layouts left out so
     std::size_t mostPinned = 0; ///< the most members any of them puts on a disk
+    /// The best placed of them (at most kMostUnderPinnedKept), the members the evidence does
+    /// not pin at -1: reading may place the rest.
+    std::vector<LayoutCandidate> best;
 };
+
+inline constexpr std::size_t kMostUnderPinnedKept = 1024;
 
 std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                                            UnderPinned* underPinned = nullptr);

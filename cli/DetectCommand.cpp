@@ -398,12 +398,31 @@ std::vector<std::optional<std::string>> DisksOf(const LayoutCandidate& c,
     return disks;
 }
 
+/// Reads a candidate through the assembly path and checks the filesystem it gives. With
+/// `wanted`, the candidate may leave members without a disk (-1) and the missing disk unset:
+/// the checks stop at the first read that needs a disk whose member is not known, which
+/// `wanted` then names; what was checked before it counts.
 ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std::string>>& disks,
                   const std::vector<const MemberImage*>& images,
-                  const std::vector<std::string>& paths, std::uint64_t maxRead) {
+                  const std::vector<std::string>& paths, std::uint64_t maxRead,
+                  std::optional<std::int64_t>* wanted = nullptr) {
     MemberSet set(disks.size(), nullptr);
     for (std::size_t m = 0; m < paths.size(); ++m) {
-        set[static_cast<std::size_t>(c.diskOf[m])] = images[m];
+        if (c.diskOf[m] >= 0) {
+            set[static_cast<std::size_t>(c.diskOf[m])] = images[m];
+        }
+    }
+    // Disks whose member is not known hold any member, never read: the volume needs one.
+    std::vector<bool> unknown(disks.size(), false);
+    std::optional<std::int64_t> firstUnknown;
+    if (wanted != nullptr) {
+        for (std::size_t d = 0; d < disks.size(); ++d) {
+            if (set[d] == nullptr && c.missingDisk != static_cast<std::int64_t>(d)) {
+                unknown[d] = true;
+                set[d] = images.front();
+                firstUnknown = firstUnknown.value_or(static_cast<std::int64_t>(d));
+            }
+        }
     }
     std::int64_t stripes = CountStripes(c.layout, set, true);
     // Only what was read for evidence is read again: the proof stays within --max-read.
@@ -424,9 +443,29 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
     // places with another unnoticed.
     const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
     std::vector<bool> read(disks.size(), false);
+    bool refused = false;
     const VolumeReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
-        if (offset > volume.Size() || into.size() > volume.Size() - offset) {
+        if (refused || offset > volume.Size() || into.size() > volume.Size() - offset) {
             return false;
+        }
+        if (firstUnknown && !into.empty()) {
+            // Two rows' worth of blocks reach every disk that a longer read would.
+            const std::uint64_t first = offset / blockBytes;
+            const std::uint64_t last = std::min<std::uint64_t>(
+                (offset + into.size() - 1) / blockBytes, first + 2 * disks.size());
+            for (std::uint64_t b = first; b <= last && !refused; ++b) {
+                const std::int64_t disk = c.layout.PlaceOf(static_cast<std::int64_t>(b)).disk;
+                if (unknown[static_cast<std::size_t>(disk)]) {
+                    *wanted = disk;
+                    refused = true;
+                } else if (c.missingDisk == disk) {
+                    *wanted = firstUnknown; // rebuilt from every other disk
+                    refused = true;
+                }
+            }
+            if (refused) {
+                return false;
+            }
         }
         volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), into.size());
         if (!into.empty()) {
@@ -523,6 +562,80 @@ std::vector<Checked> Repairs(std::vector<Checked> seeds, std::set<CandidateKey>&
         }
     }
     return made;
+}
+
+// Partial layouts read at most, and the members that no check needs that are still tried in
+// every order on the disks left.
+constexpr std::size_t kMostPlacingReads = 8192;
+constexpr std::size_t kMostLeftOver = 5;
+
+/// Places by reading the members that the evidence leaves without a disk. A read of the
+/// partial layout stops at the first disk whose member is not known: each member left (and
+/// the missing one, when it is not placed) is tried on that disk in turn, and those the checks
+/// reject are dropped. Members that no check needs are left over: up to five of them are given
+/// every order of the disks left, each a candidate to read whole. `readPartial(candidate,
+/// wanted)` returns the proof so far and sets `wanted` to the disk it stopped at.
+template <typename ReadPartial>
+void PlaceByReading(const LayoutCandidate& partial, bool oneMissing, const ReadPartial& readPartial,
+                    std::size_t& budget, std::vector<LayoutCandidate>& out) {
+    if (budget == 0) {
+        return;
+    }
+    --budget;
+    std::optional<std::int64_t> wanted;
+    const ProofReport report = readPartial(partial, wanted);
+    if (report.failed > 0 || (!wanted && (report.filesystem.empty() || report.checked == 0))) {
+        return;
+    }
+    std::vector<std::size_t> members;
+    for (std::size_t m = 0; m < partial.diskOf.size(); ++m) {
+        if (partial.diskOf[m] < 0) {
+            members.push_back(m);
+        }
+    }
+    const bool missingLeft = oneMissing && !partial.missingDisk;
+    if (wanted) {
+        for (const std::size_t m : members) {
+            LayoutCandidate next = partial;
+            next.diskOf[m] = *wanted;
+            PlaceByReading(next, oneMissing, readPartial, budget, out);
+        }
+        if (missingLeft) {
+            LayoutCandidate next = partial;
+            next.missingDisk = *wanted;
+            PlaceByReading(next, oneMissing, readPartial, budget, out);
+        }
+        return;
+    }
+    if (members.size() + (missingLeft ? 1 : 0) > kMostLeftOver) {
+        return;
+    }
+    std::vector<bool> taken(static_cast<std::size_t>(partial.layout.disks), false);
+    for (const std::int64_t disk : partial.diskOf) {
+        if (disk >= 0) {
+            taken[static_cast<std::size_t>(disk)] = true;
+        }
+    }
+    if (partial.missingDisk) {
+        taken[static_cast<std::size_t>(*partial.missingDisk)] = true;
+    }
+    std::vector<std::int64_t> free;
+    for (std::size_t d = 0; d < taken.size(); ++d) {
+        if (!taken[d]) {
+            free.push_back(static_cast<std::int64_t>(d));
+        }
+    }
+    do {
+        LayoutCandidate c = partial;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            c.diskOf[members[i]] = free[i];
+        }
+        if (missingLeft) {
+            c.missingDisk = free[members.size()];
+        }
+        c.inferred = true;
+        out.push_back(std::move(c));
+    } while (std::next_permutation(free.begin(), free.end()));
 }
 
 std::vector<std::string> AssembleArgs(const Checked& c) {
@@ -782,6 +895,7 @@ private:
         for (Checked& c : ruledOut) {
             prove(c);
         }
+        bool placingCut = false; // some layouts that fit the evidence were not read
         // When none holds, the layouts a change of place or two from those that failed. (When
         // one holds, the witness rule below already answers for the members changing places.)
         const auto holds = [](const Checked& c) { return c.Proved(); };
@@ -815,6 +929,45 @@ private:
             for (Checked& c : Repairs(std::move(seeds), seen, paths, prove, score)) {
                 checked.push_back(std::move(c));
             }
+            // Still none: the layouts whose evidence pins too few members, the rest placed
+            // by reading.
+            if (std::none_of(checked.begin(), checked.end(), holds)) {
+                const auto readPartial = [&](const LayoutCandidate& c,
+                                             std::optional<std::int64_t>& wanted) {
+                    return Prove(
+                        c, std::vector<std::optional<std::string>>(static_cast<std::size_t>(disks)),
+                        images, paths, maxRead, &wanted);
+                };
+                std::size_t budget = kMostPlacingReads;
+                std::vector<LayoutCandidate> placed;
+                for (LayoutCandidate partial : underPinned.best) {
+                    if (rebuilt) {
+                        if (partial.diskOf.back() >= 0) {
+                            partial.missingDisk = partial.diskOf.back();
+                        }
+                        partial.diskOf.pop_back();
+                    }
+                    PlaceByReading(partial, rebuilt != nullptr, readPartial, budget, placed);
+                }
+                std::size_t readWhole = 0;
+                for (LayoutCandidate& c : placed) {
+                    if (readWhole == kMostProved) {
+                        placingCut = true;
+                        break;
+                    }
+                    if (seen.insert(KeyOf(c)).second) {
+                        score(c);
+                        Checked read{c, DisksOf(c, paths), std::nullopt};
+                        prove(read);
+                        checked.push_back(std::move(read));
+                        ++readWhole;
+                    }
+                }
+                // Layouts that fit the evidence as well, left unread: the answer cannot be
+                // unique, and says so.
+                placingCut =
+                    placingCut || budget == 0 || underPinned.layouts > underPinned.best.size();
+            }
         }
         std::vector<Checked> proved, open;
         for (const Checked& c : checked) {
@@ -833,7 +986,8 @@ private:
         std::vector<Checked> shown;
         // Unique: one layout holds, every other read fails, and the checks that hold lie on
         // every disk that holds data, so that no two disks could change places unnoticed.
-        if (proved.size() == 1 && open.empty() && notChecked == 0 && proved.front().Witnessed()) {
+        if (proved.size() == 1 && open.empty() && notChecked == 0 && !placingCut &&
+            proved.front().Witnessed()) {
             verdict = "unique";
             shown = proved;
         } else if (!proved.empty() || !open.empty()) {
@@ -853,9 +1007,10 @@ private:
             decides = std::to_string(underPinned.layouts) +
                       " layouts fit the evidence, but none places the members of more than " +
                       std::to_string(underPinned.mostPinned) + " of the " + std::to_string(disks) +
-                      " disks: the others hold no structure in the bytes read that tells their "
-                      "disks, and their orders are too many to read. Structures on them (a "
-                      "larger --max-read, a fuller filesystem) decide.";
+                      " disks; reading them to place the rest " +
+                      (placingCut ? "stopped before the end" : "found none that holds") +
+                      ". Structures on the other members (a larger --max-read, a fuller "
+                      "filesystem) decide.";
         }
         if (verdict == "ambiguous" && shown.size() == 1 && shown.front().Proved()) {
             if (!shown.front().Witnessed()) {
@@ -868,6 +1023,10 @@ private:
                           " other candidate layouts were not read. Fewer candidates (--disks "
                           "right, the members of one array only) or more evidence decide.";
             }
+        }
+        if (verdict == "ambiguous" && placingCut) {
+            decides += std::string(decides.empty() ? "" : " ") +
+                       "More layouts fit the evidence as well than were read.";
         }
         const std::uint64_t read = std::min(maxRead, images.front()->Size());
 
@@ -957,8 +1116,8 @@ private:
             }
             io.out << '\n';
             if (verdict == "none") {
-                io.out << (tooFewPinned ? "Answer: none: the evidence leaves too many members "
-                                          "without a disk to read the layouts it fits.\n"
+                io.out << (tooFewPinned ? "Answer: none: the evidence leaves most members "
+                                          "without a disk, and no layout read holds.\n"
                                         : "Answer: none: no layout puts the evidence in its place "
                                           "and holds.\n");
                 if (!decides.empty()) {
@@ -1016,8 +1175,8 @@ private:
                    << (verdict == "ambiguous"
                            ? std::to_string(shown.size()) + " remain, listed in the answer"
                        : tooFewPinned
-                           ? std::string("the evidence places too few members to read every order "
-                                         "of the rest")
+                           ? std::string("the evidence places too few members, and reading placed "
+                                         "no layout that holds")
                            : std::string("none puts the evidence in its place and holds"))
                    << ".\n";
         }
