@@ -132,6 +132,16 @@ UNIQUE_RIGHT_FLOORS = {
 }
 
 
+# Answers that are unique and right or list the truth among what remains: every array of these
+# kinds, as the issue asks (the unique ones are held above).
+RIGHT_OR_LISTED_FLOORS = {
+    ("populated", "all members"): 21,
+    ("populated", "one missing"): 21,
+    ("near-empty", "all members"): 6,
+    ("near-empty", "one missing"): 6,
+}
+
+
 class DetectTest(arrays.ArrayTestCase):
     ARRAY_NAMES = ()  # built one at a time below, and removed after use
     counts = {}  # (kind, run) -> {class: n, "assembled": n}
@@ -244,6 +254,10 @@ class DetectTest(arrays.ArrayTestCase):
             if floor is not None:
                 self.assertGreaterEqual(row.get("unique-right", 0), floor,
                                         f"{kind_}, {run}: unique and right answers")
+            floor = RIGHT_OR_LISTED_FLOORS.get((kind_, run))
+            if floor is not None:
+                self.assertGreaterEqual(row.get("unique-right", 0) + row.get("ambiguous-with-truth", 0), floor,
+                                        f"{kind_}, {run}: answers right or with the truth listed")
 
     def test_ewf_member(self):
         # A member imaged to EWF reads as the raw one did: the same right answer.
