@@ -179,6 +179,17 @@ void Complete(const LayoutSearchInput& input, const PlacementDisks& placementDis
 
 } // namespace
 
+CandidateKey KeyOf(const LayoutCandidate& c) {
+    const ArrayLayout& l = c.layout;
+    return {l.block,
+            l.starts.front(),
+            static_cast<int>(l.parity),
+            l.data ? static_cast<int>(*l.data) : -1,
+            l.delay,
+            c.diskOf,
+            c.missingDisk.value_or(-1)};
+}
+
 void ScoreCandidate(const LayoutSearchInput& input, LayoutCandidate& candidate) {
     ScoreByDisks(input, DisksOfPlacements(input, candidate.layout), candidate);
 }
@@ -250,8 +261,6 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                     std::vector<std::vector<std::int64_t>> votes(
                         input.members, std::vector<std::int64_t>(disks, 0));
                     std::vector<std::vector<std::int64_t>> orVotes = votes;
-                    // The disk each placement puts its structure on, or -1 for none.
-                    std::vector<std::int64_t> diskOfPlacement(input.placements.size(), -1);
                     // Look-alike copies that this start places on different disks: the
                     // structure is on one of them, which the members' disks tell afterwards.
                     const PlacementDisks disksOfCopies = DisksOfPlacements(input, geometry);
@@ -261,7 +270,6 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                         if (found.size() != 1) {
                             continue;
                         }
-                        diskOfPlacement[i] = found.front();
                         const auto disk = static_cast<std::size_t>(found.front());
                         if (!p.orMember) {
                             votes[p.member][disk] += p.weight;
@@ -317,7 +325,9 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                         // it pins the other when one is elsewhere and the disk is free.
                         for (std::size_t i = 0; i < input.placements.size(); ++i) {
                             const Placement& p = input.placements[i];
-                            const std::int64_t disk = diskOfPlacement[i];
+                            // The one disk the placement may lie on, or -1.
+                            const std::int64_t disk =
+                                disksOfCopies[i].size() == 1 ? disksOfCopies[i].front() : -1;
                             if (!p.orMember || disk < 0 || *p.orMember >= input.members) {
                                 continue;
                             }
@@ -384,14 +394,9 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
     // A disk or member left out of the vote often ends where the full vote put it: one
     // candidate, kept where it ranks best.
     std::vector<LayoutCandidate> unique;
-    std::set<
-        std::tuple<std::int64_t, std::int64_t, int, int, std::int64_t, std::vector<std::int64_t>>>
-        seen;
+    std::set<CandidateKey> seen;
     for (LayoutCandidate& c : out) {
-        const ArrayLayout& l = c.layout;
-        if (seen.emplace(l.block, l.starts.front(), static_cast<int>(l.parity),
-                         l.data ? static_cast<int>(*l.data) : -1, l.delay, c.diskOf)
-                .second) {
+        if (seen.insert(KeyOf(c)).second) {
             unique.push_back(std::move(c));
         }
     }

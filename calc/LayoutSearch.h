@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "calc/ArrayLayout.h"
@@ -79,6 +80,12 @@ inline constexpr std::size_t kMostUnderPinnedKept = 1024;
 
 std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                                            UnderPinned* underPinned = nullptr);
+
+/// What makes two candidates one: the layout (block, start, placement, data order, delay),
+/// each member's disk and the missing disk.
+using CandidateKey = std::tuple<std::int64_t, std::int64_t, int, int, std::int64_t,
+                                std::vector<std::int64_t>, std::int64_t>;
+CandidateKey KeyOf(const LayoutCandidate& candidate);
 
 /// Sets a candidate's scores (placed, misplaced, parity pairs) for its members' disks as they
 /// stand, as the search scores the candidates it finds.

@@ -491,20 +491,6 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
     return report;
 }
 
-using CandidateKey = std::tuple<std::int64_t, std::int64_t, int, int, std::int64_t,
-                                std::vector<std::int64_t>, std::int64_t>;
-
-CandidateKey KeyOf(const LayoutCandidate& c) {
-    const ArrayLayout& l = c.layout;
-    return {l.block,
-            l.starts.front(),
-            static_cast<int>(l.parity),
-            l.data ? static_cast<int>(*l.data) : -1,
-            l.delay,
-            c.diskOf,
-            c.missingDisk.value_or(-1)};
-}
-
 /// The candidate with the members (or the missing one) of disks `a` and `b` changed round.
 LayoutCandidate Exchanged(LayoutCandidate c, std::int64_t a, std::int64_t b) {
     const auto swap = [&](std::int64_t& disk) { disk = disk == a ? b : disk == b ? a : disk; };
@@ -863,16 +849,14 @@ private:
         // every other rotation, data order and delay with its members in the same places, so
         // that a layout that holds as well cannot go unseen.
         if (const auto md = LayoutFromMd(evidence, images.size(), disks)) {
+            std::set<CandidateKey> listed;
+            for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
+                for (const Checked& c : *list) {
+                    listed.insert(KeyOf(c.candidate));
+                }
+            }
             for (const LayoutCandidate& sibling : Siblings(*md)) {
-                const auto same = [&](const Checked& c) {
-                    const ArrayLayout& a = c.candidate.layout;
-                    const ArrayLayout& b = sibling.layout;
-                    return a.block == b.block && a.starts == b.starts && a.parity == b.parity &&
-                           a.data == b.data && a.delay == b.delay &&
-                           c.candidate.diskOf == sibling.diskOf;
-                };
-                if (std::none_of(checked.begin(), checked.end(), same) &&
-                    std::none_of(ruledOut.begin(), ruledOut.end(), same)) {
+                if (listed.insert(KeyOf(sibling)).second) {
                     checked.push_back({sibling, DisksOf(sibling, paths), std::nullopt});
                 }
             }
