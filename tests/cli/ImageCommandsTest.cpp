@@ -350,6 +350,18 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
         EXPECT_FALSE(fs::exists(out + ".part")) << c.name;
     }
     EXPECT_TRUE(ReadFile(members[1]) == a.members[1]);
+    // A leftover OUTPUT.part that is a hard link to a member is the member: it is refused
+    // before a byte of it changes, and the member keeps its bytes.
+    std::error_code linked;
+    fs::create_hard_link(members[2], out + ".part", linked);
+    if (!linked) {
+        const Result r = RunCommand(
+            Words(Words({"assemble", "-o", out}, layout), {members[0], members[1], members[2]}));
+        EXPECT_EQ(r.code, 1) << Describe(r);
+        EXPECT_TRUE(ReadFile(members[2]) == a.members[2]) << Describe(r);
+        EXPECT_FALSE(fs::exists(out)) << Describe(r);
+        fs::remove(out + ".part");
+    }
     // An EWF image that libewf cannot open (here: its signature alone), or a build without
     // libewf: either way it is named as an EWF image.
     std::vector<std::byte> ewf(4096);
