@@ -33,9 +33,26 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-if ! timeout $((120 * scale)) wine wineboot -i >"$work/boot.log" 2>&1; then
-    echo "run-in-wine: wineboot -i did not finish within $((120 * scale)) s:" >&2
+# Making a fresh prefix now and then fails at once ("could not load kernel32.dll", seen once
+# in many runs here): the half-made prefix is removed and made again, once. A second failure,
+# or a boot that does not finish in time, fails the run with what wineboot said.
+booted=false
+for attempt in 1 2; do
+    timeout $((120 * scale)) wine wineboot -i >"$work/boot.log" 2>&1
+    status=$?
+    if [ $status -eq 0 ]; then
+        booted=true
+        break
+    fi
+    echo "run-in-wine: wineboot -i, attempt $attempt, failed with status $status" \
+        "($([ $status -eq 124 ] && echo "not finished within $((120 * scale)) s" || echo "exited")):" >&2
     cat "$work/boot.log" >&2
+    wineserver -k >/dev/null 2>&1
+    timeout $((30 * scale)) wineserver -w >/dev/null 2>&1
+    rm -rf "$WINEPREFIX"
+    [ $status -eq 124 ] && break
+done
+if ! $booted; then
     exit 1
 fi
 if [[ "$program" == *.sh ]]; then
