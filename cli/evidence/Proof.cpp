@@ -29,12 +29,21 @@ bool AllZero(ByteSpan bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+std::string At(std::uint64_t offset) {
+    return " at byte " + std::to_string(offset);
+}
+
 // Reads the filesystem within the volume and the budget, and keeps the score.
 class Checker {
 public:
     Checker(const VolumeReader& read, std::uint64_t volumeSize, std::uint64_t budget, ProofEnd end,
-            ProofReport& report)
-        : read_(read), volumeSize_(volumeSize), budget_(budget), end_(end), report_(report) {}
+            FileTails tails, std::uint64_t piece, ProofReport& report)
+        : read_(read), volumeSize_(volumeSize), budget_(budget), end_(end), tails_(tails),
+          piece_(std::clamp<std::uint64_t>(piece, 512, 4096)), report_(report) {}
+
+    /// What is read at once of a structure checked piece by piece, each piece checked before
+    /// the next is read.
+    std::uint64_t Piece() const { return piece_; }
 
     void SetBase(std::uint64_t base) { base_ = base; }
 
@@ -53,6 +62,22 @@ public:
             return std::nullopt;
         }
         return bytes;
+    }
+
+    /// Notes the tail of a file whose last byte lies just before `end` (from the
+    /// filesystem's start); none when the file ends a sector.
+    void NoteFileTail(std::uint64_t end) {
+        const auto at = CheckedAdd(base_, end);
+        if (end % 512 == 0 || !at || Stopped() || report_.fileTails.size() == kMostFileTails) {
+            return;
+        }
+        report_.fileTails.push_back({*at, 512 - end % 512});
+        if (tails_ == FileTails::Check) {
+            if (const auto tail = Read(end, 512 - end % 512)) {
+                Check(AllZero(*tail),
+                      [&] { return "a file's tail" + At(*at) + " holds other bytes than zeros"; });
+            }
+        }
     }
 
     bool BudgetLeft() const { return used_ < budget_ && !Stopped(); }
@@ -77,6 +102,8 @@ private:
     std::uint64_t volumeSize_;
     std::uint64_t budget_;
     ProofEnd end_;
+    FileTails tails_;
+    std::uint64_t piece_;
     std::uint64_t used_ = 0;
     std::uint64_t base_ = 0;
     ProofReport& report_;
@@ -90,10 +117,6 @@ std::vector<std::uint64_t> Spread(std::uint64_t count, std::uint64_t most) {
         picked.push_back(count <= most ? i : i * (count / n));
     }
     return picked;
-}
-
-std::string At(std::uint64_t offset) {
-    return " at byte " + std::to_string(offset);
 }
 
 // ---- ext4 ----------------------------------------------------------------------------------
@@ -291,6 +314,42 @@ void CheckExt4Journal(Checker& c, const Ext4Superblock& sb, ByteSpan inode) {
     c.Check(held, [&] { return "ext4 journal superblock" + At(at); });
 }
 
+// Notes where a file's last byte lies when its inode holds its extents itself. Files whose
+// tail the disk need not hold as zeros are left out: inline, encrypted (padded ciphertext),
+// verity, and an end in an unwritten extent (it reads as zeros whatever the disk holds).
+void NoteExt4FileTail(Checker& c, const Ext4Superblock& sb, ByteSpan inode) {
+    constexpr std::uint32_t kEncrypted = 0x800;
+    constexpr std::uint32_t kVerity = 0x100000;
+    constexpr std::uint32_t kInline = 0x10000000;
+    const std::uint32_t flags = Le32(inode, 0x20);
+    const std::uint64_t size = std::uint64_t{Le32(inode, 0x6C)} << 32 | Le32(inode, 0x04);
+    if ((flags & kExtentsFlag) == 0 || (flags & (kEncrypted | kVerity | kInline)) != 0 ||
+        size == 0 || size % 512 == 0) {
+        return;
+    }
+    const ByteSpan root = inode.subspan(0x28, 60);
+    const std::uint16_t entries = Le16(root, 2);
+    if (Le16(root, 0) != 0xF30A || Le16(root, 6) != 0 || entries > 4) {
+        return;
+    }
+    const std::uint64_t bs = sb.blockSize;
+    const std::uint64_t last = (size - 1) / bs;
+    for (std::uint16_t e = 0; e < entries; ++e) {
+        const ByteSpan entry = root.subspan(12 + 12u * e, 12);
+        const std::uint64_t first = Le32(entry, 0);
+        const std::uint64_t length = Le16(entry, 4);
+        if (last < first || last >= first + (length > 32768 ? length - 32768 : length)) {
+            continue;
+        }
+        const std::uint64_t block =
+            (std::uint64_t{Le16(entry, 6)} << 32 | Le32(entry, 8)) + (last - first);
+        if (length <= 32768 && block < sb.blocksCount) {
+            c.NoteFileTail(block * bs + (size - 1) % bs + 1);
+        }
+        return;
+    }
+}
+
 void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
     c.Check(true, [] { return std::string(); }); // the primary superblock, parsed above
     const std::uint64_t bs = sb.blockSize;
@@ -389,7 +448,8 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
     // metadata_csum) or, without, every in-use inode has a tree root that can be.
     const Ext4InodeNumbers numbers(sb);
     const std::uint64_t inodeSize = sb.inodeSize;
-    const std::uint64_t perChunk = std::max<std::uint64_t>(1, kChunk / inodeSize);
+    // A few at a time, each checked before the next are read.
+    const std::uint64_t perChunk = std::max<std::uint64_t>(1, c.Piece() / inodeSize);
     std::vector<Ext4Inode> folders;
     const std::uint64_t journalInode = (sb.featureCompat & 0x4u) != 0 ? Le32(raw, 0xE0) : 0;
     Bytes journal;
@@ -451,6 +511,9 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
                 }
                 if (held && number == journalInode && InUse(inode)) {
                     journal.assign(inode.begin(), inode.end());
+                }
+                if (held && InUse(inode) && (Le16(inode, 0) & 0xF000) == 0x8000) {
+                    NoteExt4FileTail(c, sb, inode);
                 }
                 if (held && InUse(inode) && (Le16(inode, 0) & 0xF000) == 0x4000 &&
                     (Le32(inode, 0x20) & kExtentsFlag) != 0 && folders.size() < kMostFolders) {
@@ -829,7 +892,6 @@ std::vector<FolderIndex> CheckMftRecords(Checker& c, const NtfsBootSector& boot,
 
 constexpr std::uint32_t kFatMask = 0x0FFFFFFF;
 constexpr std::uint32_t kEndOfChain = 0x0FFFFFF8;
-constexpr std::uint64_t kFatPiece = 4096;
 
 class Fat32Prover {
 public:
@@ -877,6 +939,7 @@ private:
     bool IsCluster(std::uint64_t value) const { return value >= 2 && value < clusters_ + 2; }
 
     void CheckFats() {
+        const std::uint64_t step = c_.Piece();
         const std::uint64_t fatBytes = std::uint64_t{boot_.fatSectors} * boot_.bytesPerSector;
         const std::uint16_t extFlags = Le16(bootBytes_, 0x28);
         const bool mirrored = (extFlags & 0x80u) == 0;
@@ -887,32 +950,39 @@ private:
         const std::uint64_t fatAt = boot_.FatOffset(active);
         // The whole active FAT, or of a large one the part that a third of the budget allows,
         // as much of each other copy, and the rest for the folders.
+        // Piece by piece, each checked as soon as it is read: every entry of a cluster is free,
+        // the next cluster, bad or an end of chain.
         const std::uint64_t fatRead = std::min(fatBytes, c_.Remaining() / 3);
-        for (std::uint64_t done = 0; done < fatRead;) {
-            const std::uint64_t length = std::min(kChunk, fatRead - done);
-            const auto piece = c_.Read(fatAt + done, length);
-            if (!piece) {
+        for (std::uint64_t piece = 0; piece * step < fatRead; ++piece) {
+            const std::uint64_t length = std::min(step, fatRead - piece * step);
+            const auto bytes = c_.Read(fatAt + piece * step, length);
+            if (!bytes) {
                 break;
             }
-            fat_.insert(fat_.end(), piece->begin(), piece->end());
-            done += length;
-        }
-        if (fat_.size() < 512) {
-            return;
-        }
-        const auto media = Fat32FatStartMedia(fat_);
-        c_.Check(media && *media == boot_.media, [&] { return "FAT32 FAT start" + At(fatAt); });
-        // Every entry of a cluster is free, the next cluster, bad or an end of chain.
-        const std::uint64_t entries = std::min<std::uint64_t>(fat_.size() / 4, clusters_ + 2);
-        for (std::uint64_t piece = 0; piece * kFatPiece / 4 < entries; ++piece) {
-            const std::uint64_t from = std::max<std::uint64_t>(2, piece * kFatPiece / 4);
-            const std::uint64_t to = std::min(entries, (piece + 1) * kFatPiece / 4);
+            fat_.insert(fat_.end(), bytes->begin(), bytes->end());
+            if (piece == 0) {
+                if (fat_.size() < 512) {
+                    return;
+                }
+                const auto media = Fat32FatStartMedia(fat_);
+                c_.Check(media && *media == boot_.media,
+                         [&] { return "FAT32 FAT start" + At(fatAt); });
+            }
+            const std::uint64_t entries = std::min<std::uint64_t>(fat_.size() / 4, clusters_ + 2);
+            const std::uint64_t from = std::max<std::uint64_t>(2, piece * step / 4);
+            const std::uint64_t to = std::min(entries, (piece + 1) * step / 4);
+            if (from >= to) {
+                continue;
+            }
             bool held = true;
             for (std::uint64_t e = from; e < to && held; ++e) {
                 const std::uint32_t value = Entry(e);
                 held = value == 0 || IsCluster(value) || value >= 0x0FFFFFF7;
             }
-            c_.Check(held, [&] { return "FAT32 FAT entries" + At(fatAt + piece * kFatPiece); });
+            c_.Check(held, [&] { return "FAT32 FAT entries" + At(fatAt + piece * step); });
+        }
+        if (fat_.size() < 512) {
+            return;
         }
         if (!mirrored) {
             return;
@@ -922,13 +992,13 @@ private:
             fat_.size(), c_.Remaining() / 2 / std::max<std::uint64_t>(1, boot_.fatCount - 1));
         for (std::uint32_t copy = 1; copy < boot_.fatCount; ++copy) {
             for (std::uint64_t done = 0; done < compared;) {
-                const std::uint64_t length = std::min<std::uint64_t>(kChunk, compared - done);
+                const std::uint64_t length = std::min<std::uint64_t>(step, compared - done);
                 const auto other = c_.Read(boot_.FatOffset(copy) + done, length);
                 if (!other) {
                     break;
                 }
-                for (std::uint64_t p = 0; p < length; p += kFatPiece) {
-                    const std::uint64_t n = std::min(kFatPiece, length - p);
+                for (std::uint64_t p = 0; p < length; p += step) {
+                    const std::uint64_t n = std::min(step, length - p);
                     const bool held =
                         std::equal(other->begin() + static_cast<std::ptrdiff_t>(p),
                                    other->begin() + static_cast<std::ptrdiff_t>(p + n),
@@ -1024,7 +1094,11 @@ private:
             }
             return true;
         }
-        return chain.size() == (size + ClusterBytes() - 1) / ClusterBytes();
+        const bool held = chain.size() == (size + ClusterBytes() - 1) / ClusterBytes();
+        if (held) {
+            c_.NoteFileTail(ClusterOffset(chain.back()) + (size - 1) % ClusterBytes() + 1);
+        }
+        return held;
     }
 
     void WalkFolders() {
@@ -1089,25 +1163,38 @@ private:
 
 // ---- recognition ---------------------------------------------------------------------------
 
-// Recognises the filesystem whose first bytes `head` holds and checks it; false when there is
-// none.
-bool ProveAt(Checker& c, ByteSpan head, ProofReport& report) {
-    if (head.size() >= 2048) {
-        if (const auto sb = ParseExt4Superblock(head.subspan(1024))) {
+// Recognises the filesystem that begins `start` bytes into the volume and checks it; false
+// when there is none. What recognition needs is read a sector or a superblock at a time.
+bool ProveAt(Checker& c, std::uint64_t start, ProofReport& report) {
+    c.SetBase(start);
+    const auto first = c.Read(0, 512);
+    if (!first) {
+        return false;
+    }
+    if (const auto raw = c.Read(1024, 1024)) {
+        if (const auto sb = ParseExt4Superblock(*raw)) {
             report.filesystem = "ext4";
-            ProveExt4(c, head.subspan(1024, 1024), *sb);
+            ProveExt4(c, *raw, *sb);
             return true;
         }
     }
-    if (const auto boot = ParseNtfsBootSector(head)) {
-        report.filesystem = "ntfs";
-        ProveNtfs(c, head.first(boot->bytesPerSector), *boot);
-        return true;
+    // The boot sector whole, when sectors are larger.
+    const auto whole = [&](std::uint64_t bytesPerSector) {
+        return bytesPerSector <= first->size() ? first : c.Read(0, bytesPerSector);
+    };
+    if (const auto boot = ParseNtfsBootSector(*first)) {
+        if (const auto bytes = whole(boot->bytesPerSector)) {
+            report.filesystem = "ntfs";
+            ProveNtfs(c, ByteSpan(*bytes).first(boot->bytesPerSector), *boot);
+            return true;
+        }
     }
-    if (const auto boot = ParseFat32BootSector(head)) {
-        report.filesystem = "fat32";
-        Fat32Prover(c, head.first(boot->bytesPerSector), *boot).Run();
-        return true;
+    if (const auto boot = ParseFat32BootSector(*first)) {
+        if (const auto bytes = whole(boot->bytesPerSector)) {
+            report.filesystem = "fat32";
+            Fat32Prover(c, ByteSpan(*bytes).first(boot->bytesPerSector), *boot).Run();
+            return true;
+        }
     }
     return false;
 }
@@ -1139,31 +1226,29 @@ std::vector<std::uint64_t> PartitionStarts(Checker& c, ByteSpan head) {
 } // namespace
 
 ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
-                            std::uint64_t budget, ProofEnd end) {
+                            std::uint64_t budget, ProofEnd end, FileTails tails,
+                            std::uint64_t piece) {
     ProofReport report;
-    Checker c(read, volumeSize, budget, end, report);
+    Checker c(read, volumeSize, budget, end, tails, piece, report);
+    if (ProveAt(c, 0, report)) {
+        return report;
+    }
+    // A partition table (an MBR, or the MBR that protects a GPT) ends its sector with the
+    // boot signature; without it nothing more is read.
     constexpr std::uint64_t kHead = 4096;
-    const auto headAt = [&](std::uint64_t start) -> std::optional<Bytes> {
-        if (start >= volumeSize) {
-            return std::nullopt;
-        }
-        c.SetBase(start);
-        return c.Read(0, std::min(kHead, volumeSize - start));
-    };
-    const auto head = headAt(0);
+    c.SetBase(0);
+    const auto first = c.Read(0, std::min<std::uint64_t>(512, volumeSize));
+    if (!first || first->size() < 512 || Le16(*first, 510) != 0xAA55) {
+        return report;
+    }
+    const auto head = c.Read(0, std::min(kHead, volumeSize));
     if (!head) {
         return report;
     }
-    if (ProveAt(c, *head, report)) {
-        return report;
-    }
-    c.SetBase(0);
     for (const std::uint64_t start : PartitionStarts(c, *head)) {
-        if (const auto partition = headAt(start)) {
-            if (ProveAt(c, *partition, report)) {
-                report.offset = start;
-                return report;
-            }
+        if (start < volumeSize && ProveAt(c, start, report)) {
+            report.offset = start;
+            return report;
         }
     }
     return report;

@@ -385,6 +385,51 @@ TEST_P(ProofOfImage, StaysWithinTheBudget) {
     }
 }
 
+// The tails noted are the ends of the files copied in, past their last byte to the end of its
+// sector: one for each of the 23 files whose size is not a multiple of 512 on ext4 and FAT32
+// (NTFS's are not noted), each zero where the file's own last byte is not. Checked, they hold
+// on the image as it is and add one check each; a tail written over fails only when checked.
+TEST_P(ProofOfImage, FileTailsAreTheEndsOfTheFilesCopiedIn) {
+    const Image& image = GetParam();
+    const Bytes& bytes = BytesOf(image);
+    const ProofReport noted = ProveFilesystem(PlainReader(bytes), bytes.size(), kBudget);
+    const bool copiedIn = image.populated && std::string(image.filesystem) != "ntfs";
+    ASSERT_EQ(noted.fileTails.size(), copiedIn ? 23u : 0u) << Describe(noted);
+    if (!copiedIn) {
+        return;
+    }
+    std::size_t lastBytesNotZero = 0;
+    for (const FileTail& tail : noted.fileTails) {
+        ASSERT_TRUE(tail.length >= 1 && tail.length < 512) << tail.offset;
+        ASSERT_EQ((tail.offset + tail.length) % 512, 0u) << tail.offset;
+        ASSERT_LE(tail.offset + tail.length, bytes.size());
+        const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(tail.offset);
+        EXPECT_TRUE(std::all_of(at, at + static_cast<std::ptrdiff_t>(tail.length),
+                                [](std::uint8_t b) { return b == 0; }))
+            << "the tail at byte " << tail.offset;
+        lastBytesNotZero += *(at - 1) != 0 ? 1u : 0u;
+    }
+    // Random bytes end in zero one time in 256; the text ends in a newline.
+    EXPECT_GE(lastBytesNotZero, 22u);
+
+    const ProofReport checked = ProveFilesystem(PlainReader(bytes), bytes.size(), kBudget,
+                                                ProofEnd::AllChecks, FileTails::Check);
+    EXPECT_EQ(checked.failed, 0) << Describe(checked);
+    EXPECT_EQ(checked.checked, noted.checked + 23) << Describe(checked);
+
+    Bytes written = bytes;
+    const FileTail& tail = noted.fileTails[noted.fileTails.size() / 2];
+    written[tail.offset + tail.length - 1] = 0x5A;
+    const ProofReport stillNoted = ProveFilesystem(PlainReader(written), bytes.size(), kBudget);
+    EXPECT_EQ(stillNoted.failed, 0) << Describe(stillNoted);
+    const ProofReport failed = ProveFilesystem(PlainReader(written), bytes.size(), kBudget,
+                                               ProofEnd::AllChecks, FileTails::Check);
+    EXPECT_EQ(failed.failed, 1) << Describe(failed);
+    EXPECT_NE(failed.firstFailure.find("tail at byte " + std::to_string(tail.offset)),
+              std::string::npos)
+        << Describe(failed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, ProofOfImage, testing::ValuesIn(kImages),
                          [](const testing::TestParamInfo<Image>& param) {
                              std::string name = param.param.name;
