@@ -5,6 +5,8 @@
 // unique only when exactly one candidate holds and every other fails; otherwise the candidates
 // that remain are listed with what would decide between them.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -370,11 +372,21 @@ const char* LayoutName(const ArrayLayout& layout) {
     }
 }
 
+/// Which disks a proof's reads reached, and what the files' tails held on each.
+struct Witness {
+    std::vector<bool> structure;    ///< disks on which a checked structure lies
+    std::vector<bool> tailsZero;    ///< disks on which a file's tail holds zeros
+    std::vector<bool> tailsNotZero; ///< disks on which one holds other bytes
+    std::int64_t zero = 0;          ///< file tails that hold zeros
+    std::int64_t notZero = 0;       ///< and those that do not
+};
+
 /// A candidate with its members in disk order and the verdict of its proof.
 struct Checked {
     LayoutCandidate candidate;
     std::vector<std::optional<std::string>> disks; ///< the path on each disk; none: missing
     std::optional<ProofReport> proof;              ///< none: not checked
+    Witness witness;
     bool Proved() const { return proof && proof->checked > 0 && proof->failed == 0; }
     /// The disks whose member could change places with another unnoticed: those that hold
     /// data no check read, and a disk that holds parity only (it is never read).
@@ -387,7 +399,26 @@ struct Checked {
     /// disk but one at most, and the one left over can hold nothing but the member left over.
     bool Witnessed() const { return Proved() && Unpinned() <= 1; }
     bool Failed() const { return proof && proof->failed > 0; }
+    /// Every file tail read holds zeros.
+    bool TailsHold() const { return witness.zero > 0 && witness.notZero == 0; }
 };
+
+/// True when the files' tails can be held against the layouts: in a layout that holds, they
+/// hold zeros on every disk whose member a structure places, and some were read there. A
+/// writer that leaves other bytes past its files' ends shows it there in every layout (the
+/// true one among them), and then the tails decide nothing.
+bool TailsTrusted(const std::vector<Checked>& proved) {
+    return std::any_of(proved.begin(), proved.end(), [](const Checked& c) {
+        bool some = false;
+        for (std::size_t d = 0; d < c.witness.structure.size(); ++d) {
+            if (c.witness.structure[d] && c.witness.tailsNotZero[d]) {
+                return false;
+            }
+            some = some || (c.witness.structure[d] && c.witness.tailsZero[d]);
+        }
+        return some;
+    });
+}
 
 std::vector<std::optional<std::string>> DisksOf(const LayoutCandidate& c,
                                                 const std::vector<std::string>& paths) {
@@ -401,25 +432,57 @@ std::vector<std::optional<std::string>> DisksOf(const LayoutCandidate& c,
 /// Reads a candidate through the assembly path and checks the filesystem it gives. With
 /// `wanted`, the candidate may leave members without a disk (-1) and the missing disk unset:
 /// the checks stop at the first read that needs a disk whose member is not known, which
-/// `wanted` then names; what was checked before it counts.
+/// `wanted` then names; what was checked before it counts. There `missing`, the XOR of every
+/// member given, stands in for the missing disk once it is placed: the XOR of the others is
+/// the same whichever disks they are on, so the missing disk is read before they are placed.
 ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std::string>>& disks,
                   const std::vector<const MemberImage*>& images,
-                  const std::vector<std::string>& paths, std::uint64_t maxRead,
-                  std::optional<std::int64_t>* wanted = nullptr) {
+                  const std::vector<std::string>& paths, std::uint64_t maxRead, FileTails tails,
+                  std::optional<std::int64_t>* wanted = nullptr, Witness* witness = nullptr,
+                  const MemberImage* missing = nullptr) {
     MemberSet set(disks.size(), nullptr);
     for (std::size_t m = 0; m < paths.size(); ++m) {
         if (c.diskOf[m] >= 0) {
             set[static_cast<std::size_t>(c.diskOf[m])] = images[m];
         }
     }
-    // Disks whose member is not known hold any member, never read: the volume needs one.
+    const bool missingStandsIn = wanted != nullptr && missing != nullptr && c.missingDisk;
+    if (missingStandsIn) {
+        set[static_cast<std::size_t>(*c.missingDisk)] = missing;
+    }
+    // The members that may stand on a disk whose member is not known: those not placed, and
+    // the missing one while it has no disk. Where they all hold the same bytes, a read of
+    // such a disk gives the same whichever stands there, and places none; elsewhere it stops.
+    std::vector<const MemberImage*> unplaced;
+    if (wanted != nullptr) {
+        for (std::size_t m = 0; m < paths.size(); ++m) {
+            if (c.diskOf[m] < 0) {
+                unplaced.push_back(images[m]);
+            }
+        }
+        if (missing != nullptr && !c.missingDisk) {
+            unplaced.push_back(missing);
+        }
+    }
+    const auto alike = [&](std::uint64_t at, std::size_t length) {
+        std::vector<std::byte> first(length), other(length);
+        ReadOrZeros(*unplaced.front(), at, first.data(), length);
+        for (std::size_t k = 1; k < unplaced.size(); ++k) {
+            ReadOrZeros(*unplaced[k], at, other.data(), length);
+            if (other != first) {
+                return false;
+            }
+        }
+        return true;
+    };
     std::vector<bool> unknown(disks.size(), false);
     std::optional<std::int64_t> firstUnknown;
     if (wanted != nullptr) {
         for (std::size_t d = 0; d < disks.size(); ++d) {
-            if (set[d] == nullptr && c.missingDisk != static_cast<std::int64_t>(d)) {
+            if (set[d] == nullptr && c.missingDisk != static_cast<std::int64_t>(d) &&
+                !unplaced.empty()) {
                 unknown[d] = true;
-                set[d] = images.front();
+                set[d] = unplaced.front();
                 firstUnknown = firstUnknown.value_or(static_cast<std::int64_t>(d));
             }
         }
@@ -449,16 +512,21 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
             return false;
         }
         if (firstUnknown && !into.empty()) {
-            // Two rows' worth of blocks reach every disk that a longer read would.
+            const std::uint64_t end = offset + into.size();
             const std::uint64_t first = offset / blockBytes;
-            const std::uint64_t last = std::min<std::uint64_t>(
-                (offset + into.size() - 1) / blockBytes, first + 2 * disks.size());
+            const std::uint64_t last = (end - 1) / blockBytes;
             for (std::uint64_t b = first; b <= last && !refused; ++b) {
-                const std::int64_t disk = c.layout.PlaceOf(static_cast<std::int64_t>(b)).disk;
-                if (unknown[static_cast<std::size_t>(disk)]) {
+                const BlockPlace place = c.layout.PlaceOf(static_cast<std::int64_t>(b));
+                const std::int64_t disk = place.disk;
+                const std::uint64_t from = std::max(offset, b * blockBytes);
+                const std::uint64_t to = std::min(end, (b + 1) * blockBytes);
+                if (unknown[static_cast<std::size_t>(disk)] &&
+                    !alike(static_cast<std::uint64_t>(place.sector) * kSectorBytes + from -
+                               b * blockBytes,
+                           static_cast<std::size_t>(to - from))) {
                     *wanted = disk;
                     refused = true;
-                } else if (c.missingDisk == disk) {
+                } else if (c.missingDisk == disk && !missingStandsIn) {
                     *wanted = firstUnknown; // rebuilt from every other disk
                     refused = true;
                 }
@@ -479,13 +547,34 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
         return true;
     };
     ProofReport report =
-        ProveFilesystem(reader, volume.Size(), kProofBudget, ProofEnd::AtFirstFailure);
+        ProveFilesystem(reader, volume.Size(), kProofBudget, ProofEnd::AtFirstFailure, tails,
+                        wanted != nullptr ? blockBytes : 4096);
     for (std::size_t d = 0; d < disks.size(); ++d) {
         const bool parityOnly =
             (c.layout.parity == ParityPlacement::Last && d + 1 == disks.size()) ||
             (c.layout.parity == ParityPlacement::First && d == 0);
         if (!read[d] && !parityOnly) {
             ++report.unwitnessed;
+        }
+    }
+    if (witness != nullptr) {
+        // What the files' tails hold, read (again) after the checks, of a layout that holds.
+        *witness = Witness{read, std::vector<bool>(disks.size(), false),
+                           std::vector<bool>(disks.size(), false), 0, 0};
+        for (const FileTail& tail : report.fileTails) {
+            if (report.failed > 0 || tail.offset > volume.Size() ||
+                tail.length > volume.Size() - tail.offset) {
+                break;
+            }
+            std::array<std::byte, 512> bytes{};
+            volume.Read(tail.offset, bytes.data(), tail.length);
+            const bool zero =
+                std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(tail.length),
+                            [](std::byte b) { return b == std::byte{0}; });
+            const auto disk = static_cast<std::size_t>(
+                c.layout.PlaceOf(static_cast<std::int64_t>(tail.offset / blockBytes)).disk);
+            (zero ? witness->tailsZero : witness->tailsNotZero)[disk] = true;
+            ++(zero ? witness->zero : witness->notZero);
         }
     }
     return report;
@@ -538,7 +627,7 @@ std::vector<Checked> Repairs(std::vector<Checked> seeds, std::set<CandidateKey>&
                     continue;
                 }
                 score(next);
-                Checked c{next, DisksOf(next, paths), std::nullopt};
+                Checked c{next, DisksOf(next, paths), std::nullopt, {}};
                 prove(c);
                 made.push_back(c);
                 if (c.Failed()) {
@@ -552,7 +641,7 @@ std::vector<Checked> Repairs(std::vector<Checked> seeds, std::set<CandidateKey>&
 
 // Partial layouts read at most, and the members that no check needs that are still tried in
 // every order on the disks left.
-constexpr std::size_t kMostPlacingReads = 8192;
+constexpr std::size_t kMostPlacingReads = 32768;
 constexpr std::size_t kMostLeftOver = 5;
 
 /// Places by reading the members that the evidence leaves without a disk. A read of the
@@ -563,7 +652,7 @@ constexpr std::size_t kMostLeftOver = 5;
 /// wanted)` returns the proof so far and sets `wanted` to the disk it stopped at.
 template <typename ReadPartial>
 void PlaceByReading(const LayoutCandidate& partial, bool oneMissing, const ReadPartial& readPartial,
-                    std::size_t& budget, std::vector<LayoutCandidate>& out) {
+                    std::size_t& budget, bool& dropped, std::vector<LayoutCandidate>& out) {
     if (budget == 0) {
         return;
     }
@@ -584,16 +673,17 @@ void PlaceByReading(const LayoutCandidate& partial, bool oneMissing, const ReadP
         for (const std::size_t m : members) {
             LayoutCandidate next = partial;
             next.diskOf[m] = *wanted;
-            PlaceByReading(next, oneMissing, readPartial, budget, out);
+            PlaceByReading(next, oneMissing, readPartial, budget, dropped, out);
         }
         if (missingLeft) {
             LayoutCandidate next = partial;
             next.missingDisk = *wanted;
-            PlaceByReading(next, oneMissing, readPartial, budget, out);
+            PlaceByReading(next, oneMissing, readPartial, budget, dropped, out);
         }
         return;
     }
     if (members.size() + (missingLeft ? 1 : 0) > kMostLeftOver) {
+        dropped = true;
         return;
     }
     std::vector<bool> taken(static_cast<std::size_t>(partial.layout.disks), false);
@@ -725,9 +815,12 @@ size, the rotation, the data order, the parity delay, which member is which disk
 is missing. Structures whose place in the volume is known (ext4 superblocks and group
 descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, partition
 tables) are found on the members and the layouts that put them in place are searched; the
-best are read as a volume and checked against the filesystem's own structure. The answer is
-'unique' only when exactly one layout holds and every other fails; else 'ambiguous', with the
-layouts that remain and what would decide. Members are only read.
+best are read as a volume and checked against the filesystem's own structure. Where that
+leaves members free to change places (disks that hold file data only), the ends of the files
+(ext4, FAT32) decide: past a file's last byte its sector holds zeros, and a layout that puts
+other bytes there fails, but only when the disks the structure places show those zeros too.
+The answer is 'unique' only when exactly one layout holds and every other fails; else
+'ambiguous', with the layouts that remain and what would decide. Members are only read.
   MEMBER            an image file, a block device or an EWF image (.E01)
   --disks N         the array's disks, when one member is absent (N = members + 1)
   --max-read SIZE   how far into each member to read (K, M, G suffixes; default 1G):
@@ -828,36 +921,36 @@ private:
             }
         }
         const auto tolerated = static_cast<std::int64_t>(input.pairs.size() / 10);
-        std::vector<Checked> checked;
+        std::vector<Checked> toRead;
         // The best of those the parity pairs rule out are read too: should one of them hold
         // as well, the pairs alone would be deciding, and the answer stays open.
-        std::vector<Checked> ruledOut;
+        std::vector<Checked> toRuleOut;
         for (const LayoutCandidate& c : found) {
             if (2 * c.placed < found.front().placed) {
                 continue;
             }
             if (c.pairsContradicted <= fewestContradicted + tolerated) {
-                checked.push_back({c, DisksOf(c, paths), std::nullopt});
-            } else if (ruledOut.size() < kMostRuledOutRead) {
-                ruledOut.push_back({c, DisksOf(c, paths), std::nullopt});
+                toRead.push_back({c, DisksOf(c, paths), std::nullopt, {}});
+            } else if (toRuleOut.size() < kMostRuledOutRead) {
+                toRuleOut.push_back({c, DisksOf(c, paths), std::nullopt, {}});
             }
         }
         const std::size_t notChecked =
-            checked.size() > kMostProved ? checked.size() - kMostProved : 0;
-        checked.resize(std::min(checked.size(), kMostProved));
+            toRead.size() > kMostProved ? toRead.size() - kMostProved : 0;
+        toRead.resize(std::min(toRead.size(), kMostProved));
         // What md superblocks say is read too, unless the search found it already; and so is
         // every other rotation, data order and delay with its members in the same places, so
         // that a layout that holds as well cannot go unseen.
         if (const auto md = LayoutFromMd(evidence, images.size(), disks)) {
             std::set<CandidateKey> listed;
-            for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
+            for (const std::vector<Checked>* list : {&toRead, &toRuleOut}) {
                 for (const Checked& c : *list) {
                     listed.insert(KeyOf(c.candidate));
                 }
             }
             for (const LayoutCandidate& sibling : Siblings(*md)) {
                 if (listed.insert(KeyOf(sibling)).second) {
-                    checked.push_back({sibling, DisksOf(sibling, paths), std::nullopt});
+                    toRead.push_back({sibling, DisksOf(sibling, paths), std::nullopt, {}});
                 }
             }
         }
@@ -865,107 +958,147 @@ private:
         // filesystem at all has put them out of place, and fails.
         const bool filesystemSeen =
             evidence.hints.ext4 || evidence.hints.ntfs || evidence.hints.fat32;
-        const auto prove = [&](Checked& c) {
-            c.proof = Prove(c.candidate, c.disks, images, paths, maxRead);
-            if (filesystemSeen && c.proof->filesystem.empty()) {
-                c.proof->failed = 1;
-                c.proof->firstFailure = "the volume does not begin with the filesystem whose "
-                                        "structures the members hold";
+        const auto score = [&](LayoutCandidate& c) {
+            LayoutCandidate searchedForm = c;
+            if (rebuilt) {
+                searchedForm.diskOf.push_back(c.missingDisk.value_or(-1));
             }
+            ScoreCandidate(input, searchedForm);
+            c.placed = searchedForm.placed;
+            c.misplaced = searchedForm.misplaced;
+            c.pairsExplained = searchedForm.pairsExplained;
+            c.pairsContradicted = searchedForm.pairsContradicted;
         };
-        for (Checked& c : checked) {
-            prove(c);
-        }
-        for (Checked& c : ruledOut) {
-            prove(c);
-        }
-        bool placingCut = false; // some layouts that fit the evidence were not read
-        // When none holds, the layouts a change of place or two from those that failed. (When
-        // one holds, the witness rule below already answers for the members changing places.)
-        const auto holds = [](const Checked& c) { return c.Proved(); };
-        if (std::none_of(checked.begin(), checked.end(), holds) &&
-            std::none_of(ruledOut.begin(), ruledOut.end(), holds)) {
-            std::set<CandidateKey> seen;
-            std::vector<Checked> seeds;
-            for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
-                for (const Checked& c : *list) {
-                    seen.insert(KeyOf(c.candidate));
-                    if (c.Failed()) {
-                        seeds.push_back(c);
-                    }
+        // Every candidate read and checked, and more read when none holds. With the files'
+        // tails checked too, a layout holds only when each of its files' tails holds zeros.
+        struct Reading {
+            std::vector<Checked> checked, ruledOut;
+            std::vector<Checked> proved, open;
+            bool placingCut = false; // some layouts that fit the evidence were not read
+        };
+        const auto readAll = [&](std::vector<Checked> checked, std::vector<Checked> ruledOut,
+                                 FileTails tails) {
+            const auto prove = [&](Checked& c) {
+                c.proof =
+                    Prove(c.candidate, c.disks, images, paths, maxRead, tails, nullptr, &c.witness);
+                if (filesystemSeen && c.proof->filesystem.empty()) {
+                    c.proof->failed = 1;
+                    c.proof->firstFailure = "the volume does not begin with the filesystem whose "
+                                            "structures the members hold";
                 }
-            }
-            std::stable_sort(seeds.begin(), seeds.end(), [](const Checked& a, const Checked& b) {
-                return a.candidate.placed > b.candidate.placed;
-            });
-            seeds.resize(std::min(seeds.size(), kRepairSeeds));
-            const auto score = [&](LayoutCandidate& c) {
-                LayoutCandidate searchedForm = c;
-                if (rebuilt) {
-                    searchedForm.diskOf.push_back(c.missingDisk.value_or(-1));
-                }
-                ScoreCandidate(input, searchedForm);
-                c.placed = searchedForm.placed;
-                c.misplaced = searchedForm.misplaced;
-                c.pairsExplained = searchedForm.pairsExplained;
-                c.pairsContradicted = searchedForm.pairsContradicted;
             };
-            for (Checked& c : Repairs(std::move(seeds), seen, paths, prove, score)) {
-                checked.push_back(std::move(c));
+            for (Checked& c : checked) {
+                prove(c);
             }
-            // Still none: the layouts whose evidence pins too few members, the rest placed
-            // by reading.
-            if (std::none_of(checked.begin(), checked.end(), holds)) {
-                const auto readPartial = [&](const LayoutCandidate& c,
-                                             std::optional<std::int64_t>& wanted) {
-                    return Prove(
-                        c, std::vector<std::optional<std::string>>(static_cast<std::size_t>(disks)),
-                        images, paths, maxRead, &wanted);
-                };
-                std::size_t budget = kMostPlacingReads;
-                std::vector<LayoutCandidate> placed;
-                for (LayoutCandidate partial : underPinned.best) {
-                    if (rebuilt) {
-                        if (partial.diskOf.back() >= 0) {
-                            partial.missingDisk = partial.diskOf.back();
+            for (Checked& c : ruledOut) {
+                prove(c);
+            }
+            bool placingCut = false; // some layouts that fit the evidence were not read
+            // When none holds, the layouts a change of place or two from those that failed. (When
+            // one holds, the witness rule below already answers for the members changing places.)
+            const auto holds = [](const Checked& c) { return c.Proved(); };
+            if (std::none_of(checked.begin(), checked.end(), holds) &&
+                std::none_of(ruledOut.begin(), ruledOut.end(), holds)) {
+                std::set<CandidateKey> seen;
+                std::vector<Checked> seeds;
+                for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
+                    for (const Checked& c : *list) {
+                        seen.insert(KeyOf(c.candidate));
+                        if (c.Failed()) {
+                            seeds.push_back(c);
                         }
-                        partial.diskOf.pop_back();
-                    }
-                    PlaceByReading(partial, rebuilt != nullptr, readPartial, budget, placed);
-                }
-                std::size_t readWhole = 0;
-                for (LayoutCandidate& c : placed) {
-                    if (readWhole == kMostProved) {
-                        placingCut = true;
-                        break;
-                    }
-                    if (seen.insert(KeyOf(c)).second) {
-                        score(c);
-                        Checked read{c, DisksOf(c, paths), std::nullopt};
-                        prove(read);
-                        checked.push_back(std::move(read));
-                        ++readWhole;
                     }
                 }
-                // Layouts that fit the evidence as well, left unread: the answer cannot be
-                // unique, and says so.
-                placingCut =
-                    placingCut || budget == 0 || underPinned.layouts > underPinned.best.size();
+                std::stable_sort(seeds.begin(), seeds.end(),
+                                 [](const Checked& a, const Checked& b) {
+                                     return a.candidate.placed > b.candidate.placed;
+                                 });
+                seeds.resize(std::min(seeds.size(), kRepairSeeds));
+                for (Checked& c : Repairs(std::move(seeds), seen, paths, prove, score)) {
+                    checked.push_back(std::move(c));
+                }
+                // Still none: the layouts whose evidence pins too few members, the rest placed
+                // by reading.
+                if (std::none_of(checked.begin(), checked.end(), holds)) {
+                    const auto readPartial = [&](const LayoutCandidate& c,
+                                                 std::optional<std::int64_t>& wanted) {
+                        return Prove(c,
+                                     std::vector<std::optional<std::string>>(
+                                         static_cast<std::size_t>(disks)),
+                                     images, paths, maxRead, tails, &wanted, nullptr,
+                                     rebuilt.get());
+                    };
+                    std::size_t budget = kMostPlacingReads;
+                    bool dropped = false; // a layout that leaves too many members over
+                    std::vector<LayoutCandidate> placed;
+                    for (LayoutCandidate partial : underPinned.best) {
+                        if (rebuilt) {
+                            if (partial.diskOf.back() >= 0) {
+                                partial.missingDisk = partial.diskOf.back();
+                            }
+                            partial.diskOf.pop_back();
+                        }
+                        PlaceByReading(partial, rebuilt != nullptr, readPartial, budget, dropped,
+                                       placed);
+                    }
+                    std::size_t readWhole = 0;
+                    for (LayoutCandidate& c : placed) {
+                        if (readWhole == kMostProved) {
+                            placingCut = true;
+                            break;
+                        }
+                        if (seen.insert(KeyOf(c)).second) {
+                            score(c);
+                            Checked read{c, DisksOf(c, paths), std::nullopt, {}};
+                            prove(read);
+                            checked.push_back(std::move(read));
+                            ++readWhole;
+                        }
+                    }
+                    // Layouts that fit the evidence as well, left unread: the answer cannot be
+                    // unique, and says so.
+                    placingCut = placingCut || budget == 0 || dropped ||
+                                 underPinned.layouts > underPinned.best.size();
+                }
+            }
+            Reading r{std::move(checked), std::move(ruledOut), {}, {}, placingCut};
+            for (const Checked& c : r.checked) {
+                if (c.Proved()) {
+                    r.proved.push_back(c);
+                } else if (!c.Failed()) {
+                    r.open.push_back(c);
+                }
+            }
+            for (const Checked& c : r.ruledOut) {
+                if (c.Proved()) {
+                    r.proved.push_back(c);
+                }
+            }
+            return r;
+        };
+        Reading reading = readAll(toRead, toRuleOut, FileTails::Note);
+        const bool allRead = reading.open.empty() && notChecked == 0 && !reading.placingCut;
+        // Where the structure leaves the answer open, the files' tails may close it, when
+        // every disk the structure places shows them zero: all is read again with the tails
+        // checked, and the answer taken from that reading only when it is unique.
+        bool byTails = false;
+        const bool tailsTrusted = TailsTrusted(reading.proved);
+        if (!reading.proved.empty() && tailsTrusted &&
+            !(reading.proved.size() == 1 && allRead && reading.proved.front().Witnessed())) {
+            Reading withTails = readAll(toRead, toRuleOut, FileTails::Check);
+            if (withTails.proved.size() == 1 && withTails.open.empty() && !withTails.placingCut &&
+                notChecked == 0 && withTails.proved.front().Witnessed()) {
+                reading = std::move(withTails);
+                byTails = true;
             }
         }
-        std::vector<Checked> proved, open;
-        for (const Checked& c : checked) {
-            if (c.Proved()) {
-                proved.push_back(c);
-            } else if (!c.Failed()) {
-                open.push_back(c);
-            }
-        }
-        for (const Checked& c : ruledOut) {
-            if (c.Proved()) {
-                proved.push_back(c);
-            }
-        }
+        std::stable_partition(reading.proved.begin(), reading.proved.end(),
+                              [](const Checked& c) { return c.TailsHold(); });
+        const std::vector<Checked> checked = std::move(reading.checked);
+        const std::vector<Checked> ruledOut = std::move(reading.ruledOut);
+        const std::vector<Checked> proved = std::move(reading.proved);
+        const std::vector<Checked> open = std::move(reading.open);
+        const bool placingCut = reading.placingCut;
         std::string verdict = "none";
         std::vector<Checked> shown;
         // Unique: one layout holds, every other read fails, and the checks that hold lie on
@@ -1012,6 +1145,17 @@ private:
             decides += std::string(decides.empty() ? "" : " ") +
                        "More layouts fit the evidence as well than were read.";
         }
+        const auto tailsHolding = static_cast<std::size_t>(std::count_if(
+            proved.begin(), proved.end(), [](const Checked& c) { return c.TailsHold(); }));
+        if (verdict == "ambiguous" && !proved.empty() && !tailsTrusted) {
+            decides += " The files' tails decide nothing here: none was read where the "
+                       "structure places the member, or one there holds other bytes than zeros "
+                       "(its writer left them past the file's end).";
+        } else if (verdict == "ambiguous" && tailsHolding > 0 && tailsHolding < proved.size()) {
+            decides += " The first " + std::to_string(tailsHolding) +
+                       " put zeros past the end of every file whose end was read; the others "
+                       "do not.";
+        }
         const std::uint64_t read = std::min(maxRead, images.front()->Size());
 
         if (arguments.Has("--json")) {
@@ -1040,6 +1184,8 @@ private:
                                    {"checked", c.proof ? c.proof->checked : 0},
                                    {"failed", c.proof ? c.proof->failed : 0},
                                    {"unwitnessed_disks", c.proof ? c.proof->unwitnessed : 0},
+                                   {"file_tails", Json{{"zero", c.witness.zero},
+                                                       {"not_zero", c.witness.notZero}}},
                                    {"result", c.Proved()   ? "proved"
                                               : c.Failed() ? "failed"
                                                            : "unproved"}}},
@@ -1052,6 +1198,9 @@ private:
             counts["parity pairs"] = input.pairs.size();
             WriteJson(io.out, Json{{"command", "detect"},
                                    {"verdict", verdict},
+                                   {"decided_by", verdict != "unique" ? Json(nullptr)
+                                                  : byTails           ? Json("file tails")
+                                                                      : Json("structure")},
                                    {"disks", disks},
                                    {"bytes_read_per_member", read},
                                    {"start", range ? Json(range->chosen) : Json(nullptr)},
@@ -1134,6 +1283,19 @@ private:
                     if (c.proof && !c.proof->filesystem.empty()) {
                         io.out << c.proof->filesystem << ", " << c.proof->checked
                                << " structures hold, " << c.proof->failed << " fail";
+                        const std::int64_t tailsRead = c.witness.zero + c.witness.notZero;
+                        if (tailsRead > 0) {
+                            io.out << "; file tails: "
+                                   << (c.witness.notZero == 0
+                                           ? "all " + std::to_string(tailsRead) + " zero"
+                                           : std::to_string(c.witness.notZero) + " of " +
+                                                 std::to_string(tailsRead) +
+                                                 " hold other bytes than zeros");
+                        }
+                        if (byTails) {
+                            io.out << "; checked with the files' tails, which every other "
+                                      "layout read fails";
+                        }
                         if (c.Proved() && !c.Witnessed()) {
                             io.out << "; " << c.Unpinned()
                                    << " disks hold nothing a check read, so their members' "

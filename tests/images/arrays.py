@@ -243,9 +243,10 @@ def count_zero_stripes(source, data_bytes, stripes):
     return zero
 
 
-def build(recipe_, folder):
-    """Stripes the array's corpus image into members in `folder`; returns the Array."""
-    source = corpus.image(recipe_.image)
+def build(recipe_, folder, source=None):
+    """Stripes the array's corpus image (or `source`, an image made from it) into members in
+    `folder`; returns the Array."""
+    source = source or corpus.image(recipe_.image)
     rng = random.Random(recipe_.name)
     os.makedirs(folder, exist_ok=True)
     members = [os.path.join(folder, name) for name in random_names(rng, recipe_.disks)]

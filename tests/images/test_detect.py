@@ -11,8 +11,8 @@ data order (where it matters), delay (where it matters), each member's disk and 
 disk; parity-last and parity-first with every disk one place on are one volume, and either is
 right. Over the whole corpus no answer may be unique and wrong. The goal is a unique and right
 answer on every populated array (with every member and with one missing), and on a near-empty
-one a right or an ambiguous answer with the truth listed; not every array gets there yet, and
-the number that does is held as a floor per kind of array. The assemble command of every right
+one a right or an ambiguous answer with the truth listed; the number of each is held as a floor
+per kind of array. The assemble command of every right
 answer rebuilds the source byte for byte. Members are unchanged (size, SHA-256) after every run. The counts are printed at
 the end of the run.
 
@@ -22,6 +22,7 @@ the end of the run.
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -117,12 +118,12 @@ def classify(answer, expected):
 
 
 # Unique and right answers reached over the corpus, per kind of array and run (see the
-# closing table); the goal for populated arrays is all of them.
+# closing table): every populated array, and all near-empty ones but one.
 UNIQUE_RIGHT_FLOORS = {
-    ("populated", "all members"): 19,
-    ("populated", "one missing"): 19,
-    ("near-empty", "all members"): 4,
-    ("near-empty", "one missing"): 4,
+    ("populated", "all members"): 21,
+    ("populated", "one missing"): 21,
+    ("near-empty", "all members"): 5,
+    ("near-empty", "one missing"): 5,
     ("md", "all members"): 6,
     ("md", "one missing"): 6,
     ("md, lying", "all members"): 2,
@@ -140,6 +141,37 @@ RIGHT_OR_LISTED_FLOORS = {
     ("near-empty", "all members"): 6,
     ("near-empty", "one missing"): 6,
 }
+
+
+def write_over_file_tails(image):
+    """Writes 0xA5 past the end of every file of the ext4 `image` to the end of its last
+    sector, as a writer that leaves old bytes there would; returns how many files. The files
+    and their last blocks are found with debugfs."""
+    def debugfs(request):
+        return subprocess.run(["debugfs", "-R", request, image], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, check=True).stdout
+
+    block = int(re.search(r"Block size:\s+(\d+)", debugfs("stats")).group(1))
+    written = 0
+    folders = ["/"]
+    with open(image, "r+b") as f:
+        while folders:
+            folder = folders.pop()
+            for line in debugfs(f"ls -p {folder}").splitlines():
+                fields = line.strip().split("/")  # /inode/mode/uid/gid/name/size/
+                if len(fields) < 7 or fields[5] in (".", ".."):
+                    continue
+                inode, mode, name, size = fields[1], fields[2], fields[5], fields[6]
+                if mode.startswith("04"):
+                    folders.append(folder.rstrip("/") + "/" + name)
+                elif mode.startswith("10") and size and int(size) % 512:
+                    size = int(size)
+                    physical = int(debugfs(f"bmap <{inode}> {(size - 1) // block}").split()[0])
+                    if physical:
+                        f.seek(physical * block + (size - 1) % block + 1)
+                        f.write(b"\xa5" * (512 - size % 512))
+                        written += 1
+    return written
 
 
 class DetectTest(arrays.ArrayTestCase):
@@ -258,6 +290,23 @@ class DetectTest(arrays.ArrayTestCase):
             if floor is not None:
                 self.assertGreaterEqual(row.get("unique-right", 0) + row.get("ambiguous-with-truth", 0), floor,
                                         f"{kind_}, {run}: answers right or with the truth listed")
+
+    def test_file_tails_decide_nothing_where_a_writer_left_bytes_past_files_ends(self):
+        # On this array the structure places the members of three disks of eight and the
+        # files' tails the rest. With every tail written over, the tails on the three disks
+        # show it, and the answer stays open, the truth listed.
+        recipe = arrays.recipe("d-ls8-1m-ext4")
+        image = os.path.join(self.scratch(), "tails-written-over.img")
+        shutil.copyfile(arrays.corpus.image(recipe.image), image)
+        self.assertGreater(write_over_file_tails(image), 50)
+        array = arrays.build(recipe, os.path.join(self.scratch(), recipe.name), source=image)
+        given = list(array.members)
+        random.Random(recipe.name).shuffle(given)
+        answer = self.detect(array, given)
+        verdict, _ = classify(answer, truths(array, None))
+        self.assertEqual(verdict, "ambiguous-with-truth", answer.get("decides"))
+        self.assertIn("tails decide nothing", answer.get("decides") or "")
+        self.assertEqual(array.changed_members(), [])
 
     def test_ewf_member(self):
         # A member imaged to EWF reads as the raw one did: the same right answer.
