@@ -714,6 +714,52 @@ void PlaceByReading(const LayoutCandidate& partial, bool oneMissing, const ReadP
     } while (std::next_permutation(free.begin(), free.end()));
 }
 
+// The most disks whose members are tried in every order by EveryOtherOrderFails.
+constexpr std::size_t kMostOpenDisks = 6;
+
+/// True when every other order of the members (and the missing one) on the disks where no
+/// checked structure of `c` lies fails: `fails(candidate)` reads one and says whether it
+/// failed. False, without reading, when more than kMostOpenDisks disks are open.
+template <typename Fails> bool EveryOtherOrderFails(const Checked& c, const Fails& fails) {
+    std::vector<std::int64_t> open;
+    for (std::size_t d = 0; d < c.witness.structure.size(); ++d) {
+        if (!c.witness.structure[d]) {
+            open.push_back(static_cast<std::int64_t>(d));
+        }
+    }
+    if (open.size() > kMostOpenDisks) {
+        return false;
+    }
+    // Who is on each open disk: a member, or the missing one (-1).
+    std::vector<std::int64_t> on;
+    for (const std::int64_t d : open) {
+        const auto& diskOf = c.candidate.diskOf;
+        const auto it = std::find(diskOf.begin(), diskOf.end(), d);
+        on.push_back(it == diskOf.end() ? -1 : it - diskOf.begin());
+    }
+    std::vector<std::size_t> order(open.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    // From the first order on, every one but the first (which is `c`'s own).
+    while (std::next_permutation(order.begin(), order.end())) {
+        LayoutCandidate other = c.candidate;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::int64_t who = on[order[k]];
+            if (who >= 0) {
+                other.diskOf[static_cast<std::size_t>(who)] = open[k];
+            } else {
+                other.missingDisk = open[k];
+            }
+        }
+        other.inferred = true;
+        if (!fails(other)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::string> AssembleArgs(const Checked& c) {
     const ArrayLayout& layout = c.candidate.layout;
     std::vector<std::string> args = {"assemble",
@@ -976,17 +1022,18 @@ private:
             std::vector<Checked> proved, open;
             bool placingCut = false; // some layouts that fit the evidence were not read
         };
+        const auto proveAs = [&](Checked& c, FileTails tails) {
+            c.proof =
+                Prove(c.candidate, c.disks, images, paths, maxRead, tails, nullptr, &c.witness);
+            if (filesystemSeen && c.proof->filesystem.empty()) {
+                c.proof->failed = 1;
+                c.proof->firstFailure = "the volume does not begin with the filesystem whose "
+                                        "structures the members hold";
+            }
+        };
         const auto readAll = [&](std::vector<Checked> checked, std::vector<Checked> ruledOut,
                                  FileTails tails) {
-            const auto prove = [&](Checked& c) {
-                c.proof =
-                    Prove(c.candidate, c.disks, images, paths, maxRead, tails, nullptr, &c.witness);
-                if (filesystemSeen && c.proof->filesystem.empty()) {
-                    c.proof->failed = 1;
-                    c.proof->firstFailure = "the volume does not begin with the filesystem whose "
-                                            "structures the members hold";
-                }
-            };
+            const auto prove = [&](Checked& c) { proveAs(c, tails); };
             for (Checked& c : checked) {
                 prove(c);
             }
@@ -1086,8 +1133,21 @@ private:
         if (!reading.proved.empty() && tailsTrusted &&
             !(reading.proved.size() == 1 && allRead && reading.proved.front().Witnessed())) {
             Reading withTails = readAll(toRead, toRuleOut, FileTails::Check);
+            // A tail holds zeros with any member that is zero there too, so the witness rule
+            // does not answer for members the tails alone place: every other order of them is
+            // read, and each must fail.
+            const auto otherOrdersFail = [&](const Checked& one) {
+                Checked bare{one.candidate, one.disks, std::nullopt, {}};
+                proveAs(bare, FileTails::Note);
+                return bare.Proved() && EveryOtherOrderFails(bare, [&](const LayoutCandidate& c) {
+                           Checked other{c, DisksOf(c, paths), std::nullopt, {}};
+                           proveAs(other, FileTails::Check);
+                           return other.Failed();
+                       });
+            };
             if (withTails.proved.size() == 1 && withTails.open.empty() && !withTails.placingCut &&
-                notChecked == 0 && withTails.proved.front().Witnessed()) {
+                notChecked == 0 && withTails.proved.front().Witnessed() &&
+                otherOrdersFail(withTails.proved.front())) {
                 reading = std::move(withTails);
                 byTails = true;
             }
