@@ -263,21 +263,42 @@ class WineSession:
                         WINEDLLOVERRIDES=DLL_OVERRIDES, HOME=home, XDG_RUNTIME_DIR=home,
                         DBUS_SESSION_BUS_ADDRESS="disabled:", LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
+    def _stop_server(self):
+        """Ends every process of the prefix, then waits for its server to go."""
+        for flag in ("-k", "-w"):
+            try:
+                subprocess.run(["wineserver", flag], env=self.env, timeout=DEFAULT_TIMEOUT,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except subprocess.TimeoutExpired:
+                pass
+
     def _boot(self, log_pixels):
-        started = time.monotonic()
-        with open(os.path.join(self.workdir, "wineboot.log"), "wb") as log:
-            boot = subprocess.Popen(["wine", "wineboot", "-i"], env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        try:
-            wait_until(lambda: boot.poll() is not None, BOOT_TIMEOUT, interval=0.05,
-                       what="wineboot -i to finish")
-        except WineError:
-            boot.kill()
-            boot.wait()
-            raise
-        if boot.returncode != 0:
-            raise WineError(f"wineboot -i ended with {boot.returncode}: "
-                            + self._read("wineboot.log"))
+        # Making a fresh prefix now and then fails at once (a system DLL "could not be
+        # loaded", c0000135, seen once in many runs here): the half-made prefix is removed and
+        # made again, once. A second failure, or a boot that does not finish in time, fails
+        # with what wineboot said each time.
+        said = []
+        for attempt in (1, 2):
+            started = time.monotonic()
+            with open(os.path.join(self.workdir, "wineboot.log"), "wb") as log:
+                boot = subprocess.Popen(["wine", "wineboot", "-i"], env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            try:
+                wait_until(lambda: boot.poll() is not None, BOOT_TIMEOUT, interval=0.05,
+                           what="wineboot -i to finish")
+            except WineError:
+                boot.kill()
+                boot.wait()
+                raise
+            if boot.returncode == 0:
+                break
+            said.append(f"attempt {attempt}: wineboot -i ended with {boot.returncode}: "
+                        + self._read("wineboot.log"))
+            sys.stderr.write(f"wine_session: {said[-1]}\n")
+            self._stop_server()
+            shutil.rmtree(self.prefix, ignore_errors=True)
+        else:
+            raise WineError("\n".join(said))
         self.boot_seconds = time.monotonic() - started
         self.reg_add(FONT_LINK_KEY, "Tahoma", "REG_MULTI_SZ", FONT_LINK)
         # Wine frames its windows itself instead of leaving that to a window manager. There
@@ -303,14 +324,9 @@ class WineSession:
             self.driver = None
         self.programs = []
         if self.env is not None and os.path.isdir(self.prefix):
-            # Every process of this prefix, then its server; waiting for the server keeps it
-            # from writing the registry into a folder being removed.
-            for flag in ("-k", "-w"):
-                try:
-                    subprocess.run(["wineserver", flag], env=self.env, timeout=DEFAULT_TIMEOUT,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                except subprocess.TimeoutExpired:
-                    pass
+            # Waiting for the server keeps it from writing the registry into a folder being
+            # removed.
+            self._stop_server()
         if self._xvfb is not None:
             _end(self._xvfb)
             self._xvfb = None
