@@ -561,10 +561,10 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
         // What the files' tails hold, read (again) after the checks, of a layout that holds.
         *witness = Witness{read, std::vector<bool>(disks.size(), false),
                            std::vector<bool>(disks.size(), false), 0, 0};
-        for (const FileTail& tail : report.fileTails) {
-            if (report.failed > 0 || tail.offset > volume.Size() ||
-                tail.length > volume.Size() - tail.offset) {
-                break;
+        for (const FileTail& tail :
+             report.failed == 0 ? report.fileTails : std::vector<FileTail>{}) {
+            if (tail.offset > volume.Size() || tail.length > volume.Size() - tail.offset) {
+                continue; // past what was read
             }
             std::array<std::byte, 512> bytes{};
             volume.Read(tail.offset, bytes.data(), tail.length);
@@ -1123,15 +1123,19 @@ private:
             }
             return r;
         };
+        // Unique: one layout holds, every other read fails, and the checks that hold lie on
+        // every disk that holds data, so that no two disks could change places unnoticed.
+        const auto unique = [&](const Reading& r) {
+            return notChecked == 0 && r.proved.size() == 1 && r.open.empty() && !r.placingCut &&
+                   r.proved.front().Witnessed();
+        };
         Reading reading = readAll(toRead, toRuleOut, FileTails::Note);
-        const bool allRead = reading.open.empty() && notChecked == 0 && !reading.placingCut;
         // Where the structure leaves the answer open, the files' tails may close it, when
         // every disk the structure places shows them zero: all is read again with the tails
         // checked, and the answer taken from that reading only when it is unique.
         bool byTails = false;
         const bool tailsTrusted = TailsTrusted(reading.proved);
-        if (!reading.proved.empty() && tailsTrusted &&
-            !(reading.proved.size() == 1 && allRead && reading.proved.front().Witnessed())) {
+        if (!reading.proved.empty() && tailsTrusted && !unique(reading)) {
             Reading withTails = readAll(toRead, toRuleOut, FileTails::Check);
             // A tail holds zeros with any member that is zero there too, so the witness rule
             // does not answer for members the tails alone place: every other order of them is
@@ -1145,13 +1149,12 @@ private:
                            return other.Failed();
                        });
             };
-            if (withTails.proved.size() == 1 && withTails.open.empty() && !withTails.placingCut &&
-                notChecked == 0 && withTails.proved.front().Witnessed() &&
-                otherOrdersFail(withTails.proved.front())) {
+            if (unique(withTails) && otherOrdersFail(withTails.proved.front())) {
                 reading = std::move(withTails);
                 byTails = true;
             }
         }
+        const bool isUnique = unique(reading);
         std::stable_partition(reading.proved.begin(), reading.proved.end(),
                               [](const Checked& c) { return c.TailsHold(); });
         const std::vector<Checked> checked = std::move(reading.checked);
@@ -1161,10 +1164,7 @@ private:
         const bool placingCut = reading.placingCut;
         std::string verdict = "none";
         std::vector<Checked> shown;
-        // Unique: one layout holds, every other read fails, and the checks that hold lie on
-        // every disk that holds data, so that no two disks could change places unnoticed.
-        if (proved.size() == 1 && open.empty() && notChecked == 0 && !placingCut &&
-            proved.front().Witnessed()) {
+        if (isUnique) {
             verdict = "unique";
             shown = proved;
         } else if (!proved.empty() || !open.empty()) {
