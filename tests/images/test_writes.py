@@ -4,8 +4,9 @@ name (a hard link, a symbolic link, the same folder through a bind mount), a loo
 member (read-only or read-write), the file behind a loop device given as a member, or the disk
 of a member that is one of its partitions, is refused before anything is written, naming the
 member; no OUTPUT or OUTPUT.part is left and every member keeps its SHA-256. A block device
-that is no member and not mounted is written; a mounted one is refused. A member given twice
-(as a loop device and the file behind it, or a partition and its disk) is refused too.
+that is no member and not mounted is written; a mounted one is refused. A name that becomes a
+member while the volume is written is not renamed over. A member given twice (as a loop device
+and the file behind it, or a partition and its disk) is refused too.
 
 Needs root and loop devices (losetup); skips, saying why, where there are none.
 
@@ -17,7 +18,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -213,6 +213,39 @@ class WritesTest(arrays.ArrayTestCase):
                 refused = self.tarnovex("assemble", *self.array.layout_options(), "--short-as-zeros", *members,
                                         "-o", output)
                 self.assertRefused(refused, device, output, "-o a file on the member's filesystem")
+
+    def test_name_taken_during_the_run_is_not_replaced(self):
+        # The name is free at the start; while the volume is written, it becomes a hard link to
+        # a member. strace holds the run at the end (Finish's ftruncate, the second) long
+        # enough for the test to take the name once it sees OUTPUT.part.
+        if not shutil.which("strace"):
+            self.skipTest("no strace: the run cannot be held before its rename")
+        member = self.array.members[1]
+        output = os.path.join(self.scratch(), "volume.img")
+        hold = 5_000_000 * arrays.TIMEOUT_SCALE
+        run_ = subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=ftruncate",
+                                 "-e", f"inject=ftruncate:delay_exit={hold}:when=2", arrays.CLI, "assemble",
+                                 *self.array.layout_options(), *self.array.members, "-o", output],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=arrays.traced_environment())
+        try:
+            deadline = time.monotonic() + arrays.RUN_TIMEOUT
+            while not os.path.exists(output + ".part") and run_.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertTrue(os.path.exists(output + ".part"),
+                            f"no {output}.part seen (exit {run_.poll()}): the run cannot be raced")
+            os.link(member, output)
+            out, err = run_.communicate(timeout=arrays.RUN_TIMEOUT)
+        finally:
+            if run_.poll() is None:
+                run_.kill()
+                run_.communicate()
+        self.assertEqual(run_.returncode, 1, f"a name taken by a member during the run: {err}")
+        self.assertIn(f"'{member}'", err)
+        self.assertEqual(out, "")
+        self.assertEqual(os.stat(output).st_ino, os.stat(member).st_ino, "the member's name was replaced")
+        self.assertFalse(os.path.exists(output + ".part"), f"{output}.part was left")
+        self.assertEqual(self.array.changed_members(), [])
 
 
 if __name__ == "__main__":
