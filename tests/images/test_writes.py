@@ -57,18 +57,19 @@ def mounted(source, target, *options):
         run("umount", target)
 
 
-def first_partition(device):
-    """The node of the device's first partition, once the kernel shows it: polled with a
-    generous limit, then asked for with partx (a kernel that does not scan on attach)."""
-    node = device + "p1"
+def partitions(device, count):
+    """The nodes of the device's first `count` partitions, once the kernel shows them: polled
+    with a generous limit, asking with partx too (a kernel that does not scan on attach)."""
+    nodes = [f"{device}p{n}" for n in range(1, count + 1)]
     deadline = time.monotonic() + 10 * arrays.TIMEOUT_SCALE
     while time.monotonic() < deadline:
-        if os.path.exists(node):
-            return node
+        if all(os.path.exists(node) for node in nodes):
+            return nodes
         if shutil.which("partx"):
             run("partx", "--add", device)
         time.sleep(0.1)
-    raise unittest.SkipTest(f"{device} shows no partition here: partitions of a loop device are not tested")
+    raise unittest.SkipTest(f"{device} shows no partitions here (saw {[n for n in nodes if os.path.exists(n)]}): "
+                            "partitions of a loop device are not tested")
 
 
 class WritesTest(arrays.ArrayTestCase):
@@ -141,37 +142,50 @@ class WritesTest(arrays.ArrayTestCase):
                 self.assertIn("each member is given once", twice.stderr)
 
     def test_partition_of_a_member_disk(self):
-        # A disk image whose first partition holds member 0: its partition is the member.
+        # A disk image whose first partition holds member 0 and whose second is free: the
+        # first partition is the member, the disk and its image hold it, the second is no
+        # part of it.
         if not shutil.which("sfdisk"):
             self.skipTest("no sfdisk: partitions of a loop device are not tested")
         member = self.array.members[0]
         sectors = os.path.getsize(member) // arrays.SECTOR
+        free = self.array.volume_size // arrays.SECTOR
         disk = os.path.join(self.scratch(), "disk.img")
         with open(disk, "wb") as f:
-            f.truncate((2048 + sectors + 2048) * arrays.SECTOR)
-        table = subprocess.run(["sfdisk", "--quiet", disk], input=f"label: dos\nstart=2048, size={sectors}, type=83\n",
+            f.truncate((2048 + sectors + free + 2048) * arrays.SECTOR)
+        table = subprocess.run(["sfdisk", "--quiet", disk],
+                               input=f"label: dos\nstart=2048, size={sectors}, type=83\nsize={free}, type=83\n",
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                timeout=arrays.RUN_TIMEOUT)
         self.assertEqual(table.returncode, 0, table.stdout)
         with open(member, "rb") as source, open(disk, "r+b") as target:
             target.seek(2048 * arrays.SECTOR)
             shutil.copyfileobj(source, target)
-        with loop_device(disk, read_only=True, partitions=True) as device:
-            partition = first_partition(device)
-            members = [partition] + self.array.members[1:]
+        with loop_device(disk, read_only=False, partitions=True) as device:
+            first, second = partitions(device, 2)
+            members = [first] + self.array.members[1:]
             volume = os.path.join(self.scratch(), "volume.img")
             result = self.assemble(members, volume)
             self.assertExit(result, 0, "a partition as a member")
             self.assertVolume(self.array, volume, "a partition as a member")
+            # The other partition of the member's disk is written, and the member kept.
+            result = self.assemble(members, second)
+            self.assertExit(result, 0, f"-o {second} beside the member {first}")
+            with open(second, "rb") as written, open(self.array.source, "rb") as source:
+                self.assertTrue(written.read(self.array.source_size) == source.read(),
+                                f"{second} does not hold the volume")
+            with open(first, "rb") as kept, open(member, "rb") as original:
+                self.assertTrue(kept.read() == original.read(), f"{first} changed")
             for output in (device, disk):
                 with self.subTest(output=output):
                     before = arrays.sha256(disk)
                     result = self.assemble(members, output)
-                    self.assertRefused(result, partition, output, f"-o {output} under the member", made=True)
+                    self.assertRefused(result, first, output, f"-o {output} under the member", made=True)
                     self.assertEqual(arrays.sha256(disk), before, f"-o {output} changed the disk")
             twice = self.tarnovex("detect", device, *members, array=self.array)
             self.assertExit(twice, 1, "a disk and its partition as two members")
-            self.assertIn(f"'{device}' and '{partition}'", twice.stderr)
+            self.assertIn(f"'{device}' and '{first}'", twice.stderr)
+            self.assertIn("each member is given once", twice.stderr)
 
     def test_device_output_written_unless_mounted(self):
         folder = self.scratch()

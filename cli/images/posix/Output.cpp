@@ -32,26 +32,31 @@ std::string Failure(const std::string& what, const std::string& path, int error)
 
 // One place a path's bytes are kept: a file (its filesystem's device and its inode) or a
 // block device (its number), with the words that say how it was reached from the path.
+// `around` marks a piece that holds the path's bytes among others: the disk of a partition,
+// the device a device-mapper or md device is built on, the device of a filesystem a file lies
+// on. Two paths that meet only in pieces around both (two partitions of one disk, two files
+// on one filesystem) keep apart.
 struct Piece {
     bool device = false;
     dev_t dev = 0;
     ino_t ino = 0;
+    bool around = false;
     std::string how;
 
     bool operator==(const Piece& other) const {
+        return device == other.device && dev == other.dev && ino == other.ino &&
+               around == other.around;
+    }
+    bool Same(const Piece& other) const {
         return device == other.device && dev == other.dev && ino == other.ino;
     }
 };
 
-// What a path really is, as far as the kernel tells it (sysfs on Linux): `pieces` holds the
-// path itself first, then what stores its bytes: the disk of a partition, the devices a
-// device-mapper or md device is built on, the file or device behind a loop device, and so
-// on down. `beneath` holds the devices of the filesystem a file lies on, and what stores
-// them: writing to one of those writes under the file.
-struct Storage {
-    std::vector<Piece> pieces;
-    std::vector<Piece> beneath;
-};
+// What a path really is, as far as the kernel tells it (sysfs on Linux): the path itself
+// first, then what stores its bytes: the disk of a partition, the devices a device-mapper or
+// md device is built on, the file or device behind a loop device, the device of the
+// filesystem a file lies on, and so on down.
+using Storage = std::vector<Piece>;
 
 std::string DeviceNumber(dev_t device) {
     return std::to_string(major(device)) + ":" + std::to_string(minor(device));
@@ -113,8 +118,8 @@ std::string Joined(const std::string& how, const std::string& step) {
     return how.empty() ? step : how + ", and " + step;
 }
 
-void AddFile(std::vector<Piece>& pieces, dev_t dev, ino_t ino, const std::string& how) {
-    const Piece piece{false, dev, ino, how};
+void AddFile(Storage& pieces, dev_t dev, ino_t ino, bool around, const std::string& how) {
+    const Piece piece{false, dev, ino, around, how};
     if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) {
         pieces.push_back(piece);
     }
@@ -122,8 +127,8 @@ void AddFile(std::vector<Piece>& pieces, dev_t dev, ino_t ino, const std::string
 
 // Adds a block device and, below it, everything that stores its bytes. Sysfs is walked a
 // bounded number of levels, so that no loop of links can hold it.
-void AddDevice(std::vector<Piece>& pieces, dev_t device, const std::string& how, int depth) {
-    const Piece piece{true, device, 0, how};
+void AddDevice(Storage& pieces, dev_t device, bool around, const std::string& how, int depth) {
+    const Piece piece{true, device, 0, around, how};
     if (depth > 16 || std::find(pieces.begin(), pieces.end(), piece) != pieces.end()) {
         return;
     }
@@ -133,12 +138,12 @@ void AddDevice(std::vector<Piece>& pieces, dev_t device, const std::string& how,
     dev_t below = 0;
     if (::access((node + "/partition").c_str(), F_OK) == 0 &&
         ReadDeviceNumber(node + "/../dev", below)) {
-        AddDevice(pieces, below, Joined(how, name + " is a partition of " + DeviceName(below)),
-                  depth + 1);
+        AddDevice(pieces, below, true,
+                  Joined(how, name + " is a partition of " + DeviceName(below)), depth + 1);
     }
     for (const std::string& slave : FolderNames(node + "/slaves")) {
         if (ReadDeviceNumber(node + "/slaves/" + slave + "/dev", below)) {
-            AddDevice(pieces, below, Joined(how, name + " is built on " + DeviceName(below)),
+            AddDevice(pieces, below, true, Joined(how, name + " is built on " + DeviceName(below)),
                       depth + 1);
         }
     }
@@ -147,9 +152,9 @@ void AddDevice(std::vector<Piece>& pieces, dev_t device, const std::string& how,
     if (!backing.empty() && ::stat(backing.c_str(), &info) == 0) {
         const std::string step = name + " is a loop device over '" + backing + "'";
         if (S_ISBLK(info.st_mode)) {
-            AddDevice(pieces, info.st_rdev, Joined(how, step), depth + 1);
+            AddDevice(pieces, info.st_rdev, around, Joined(how, step), depth + 1);
         } else {
-            AddFile(pieces, info.st_dev, info.st_ino, Joined(how, step));
+            AddFile(pieces, info.st_dev, info.st_ino, around, Joined(how, step));
         }
     }
 }
@@ -158,17 +163,24 @@ void AddDevice(std::vector<Piece>& pieces, dev_t device, const std::string& how,
 Storage StorageOf(const struct stat& info, const std::string& path, int fd) {
     Storage storage;
     if (S_ISBLK(info.st_mode)) {
-        AddDevice(storage.pieces, info.st_rdev, "", 0);
+        AddDevice(storage, info.st_rdev, false, "", 0);
 #if defined(__linux__)
         // The loop driver's own word for the file behind it, which holds even when that
-        // file was renamed or removed since.
-        const int opened = fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        loop_info64 loop{};
-        if (opened >= 0 && ::ioctl(opened, LOOP_GET_STATUS64, &loop) == 0) {
-            AddFile(storage.pieces, static_cast<dev_t>(loop.lo_device),
-                    static_cast<ino_t>(loop.lo_inode),
+        // file was renamed or removed since. A partition of a loop device answers for the
+        // whole device: only the loop device itself is asked.
+        const bool loop = ::access((SysfsNode(info.st_rdev) + "/loop").c_str(), F_OK) == 0;
+        const int opened = !loop     ? -1
+                           : fd >= 0 ? fd
+                                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        loop_info64 status{};
+        if (opened >= 0 && ::ioctl(opened, LOOP_GET_STATUS64, &status) == 0) {
+            AddFile(storage, static_cast<dev_t>(status.lo_device),
+                    static_cast<ino_t>(status.lo_inode), false,
                     "'" + path + "' is a loop device over the file '" +
-                        reinterpret_cast<const char*>(loop.lo_file_name) + "'");
+                        std::string(reinterpret_cast<const char*>(status.lo_file_name),
+                                    ::strnlen(reinterpret_cast<const char*>(status.lo_file_name),
+                                              sizeof(status.lo_file_name))) +
+                        "'");
         }
         if (opened >= 0 && opened != fd) {
             ::close(opened);
@@ -178,46 +190,25 @@ Storage StorageOf(const struct stat& info, const std::string& path, int fd) {
 #endif
         return storage;
     }
-    AddFile(storage.pieces, info.st_dev, info.st_ino, "");
-    // A filesystem on a block device: the device is below the file (a filesystem of no
+    AddFile(storage, info.st_dev, info.st_ino, false, "");
+    // A filesystem on a block device: the device is around the file (a filesystem of no
     // device, such as tmpfs, has no node in sysfs and adds nothing).
     if (::access(SysfsNode(info.st_dev).c_str(), F_OK) == 0) {
-        AddDevice(storage.beneath, info.st_dev,
+        AddDevice(storage, info.st_dev, true,
                   "'" + path + "' lies on a filesystem on " + DeviceName(info.st_dev), 0);
     }
     return storage;
 }
 
-// True, with `how` said, when `a` and `b` hold a piece in common.
-bool Meet(const std::vector<Piece>& a, const std::vector<Piece>& b, std::string& how) {
+// True, with `how` said, when writing to one of `a` and `b` could change the other: they
+// hold a piece in common that is not merely around both.
+bool Overlaps(const Storage& a, const Storage& b, std::string& how) {
     for (const Piece& x : a) {
         for (const Piece& y : b) {
-            if (x == y) {
+            if (x.Same(y) && !(x.around && y.around)) {
                 how = x.how.empty() ? y.how : y.how.empty() ? x.how : x.how + "; " + y.how;
                 return true;
             }
-        }
-    }
-    return false;
-}
-
-// Whether writing the output could change the member: they share a file or a device, or
-// one lies on a filesystem on the other. Two partitions of one disk share the disk: they
-// may overlap.
-bool Overlaps(const Storage& output, const Storage& member, std::string& how) {
-    return Meet(output.pieces, member.pieces, how) || Meet(output.pieces, member.beneath, how) ||
-           Meet(output.beneath, member.pieces, how);
-}
-
-// Whether `inner` is `outer` or lies within it: `outer` is among what stores `inner`.
-bool Within(const Storage& inner, const Storage& outer, std::string& how) {
-    if (inner.pieces.empty() || outer.pieces.empty()) {
-        return false;
-    }
-    for (const Piece& piece : inner.pieces) {
-        if (piece == outer.pieces.front()) {
-            how = piece.how;
-            return true;
         }
     }
     return false;
@@ -309,15 +300,15 @@ void RefuseDeviceInUse(const Storage& device, const std::string& shown) {
         }
         mounted = makedev(high, low);
         Storage filesystem;
-        AddDevice(filesystem.pieces, mounted, "", 0);
+        AddDevice(filesystem, mounted, false, "", 0);
         std::string how;
-        if (Within(filesystem, device, how) || Within(device, filesystem, how)) {
+        if (Overlaps(filesystem, device, how)) {
             throw ImageError{"the output '" + shown + "' is in use: " + DeviceName(mounted) +
                              " is mounted at " + MountField(point) +
                              (how.empty() ? "" : " (" + how + ")") + "; it is not written"};
         }
     }
-    const dev_t own = device.pieces.front().dev;
+    const dev_t own = device.front().dev;
     std::vector<std::string> nodes = {SysfsNode(own)};
     for (const std::string& name : FolderNames(SysfsNode(own))) {
         if (::access((SysfsNode(own) + "/" + name + "/partition").c_str(), F_OK) == 0) {
@@ -454,7 +445,7 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
     struct stat where {};
     if (::stat(folder.c_str(), &where) == 0) {
         Storage beneath = StorageOf(where, folder, -1);
-        beneath.pieces.clear();
+        std::erase_if(beneath, [](const Piece& piece) { return !piece.around; });
         RefuseOverlap(beneath, members, part);
     }
     // Emptied only once it is known to be no member; removed when refused, if made here.
@@ -498,10 +489,10 @@ std::string SameSource(const std::string& a, const std::string& b) {
     const Storage one = StorageOf(first, a, -1);
     const Storage other = StorageOf(second, b, -1);
     std::string how;
-    if (one.pieces.front() == other.pieces.front()) {
+    if (one.front().Same(other.front())) {
         return "one file";
     }
-    if (Within(one, other, how) || Within(other, one, how)) {
+    if (Overlaps(one, other, how)) {
         return how;
     }
     return "";
