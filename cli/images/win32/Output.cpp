@@ -19,18 +19,17 @@ namespace {
 
 // One place a path's bytes are kept, as Windows tells it: a file (its volume's serial number
 // and its index, which hard links share), a volume (its \\?\Volume{...}\ name) or a physical
-// drive (its number); with the words that say how it was reached from the path.
+// drive (its number); with the words that say how it was reached from the path. `around`
+// marks a piece that holds the path's bytes among others (the volume a file lies on, the
+// drives of a volume): two paths that meet only in pieces around both keep apart.
 struct Piece {
     std::wstring key;
+    bool around = false;
     std::string how;
 };
 
-// What a path really is: `pieces` holds the path itself first, then what stores it (the
-// drives of a volume); `beneath` holds the volume a file lies on and its drives.
-struct Storage {
-    std::vector<Piece> pieces;
-    std::vector<Piece> beneath;
-};
+// What a path really is: the path itself first, then what stores it.
+using Storage = std::vector<Piece>;
 
 // Returns UTF-16 text from the system as UTF-8, for messages.
 std::string NarrowText(const std::wstring& text) {
@@ -51,13 +50,13 @@ std::string Joined(const std::string& how, const std::string& step) {
     return how.empty() ? step : how + ", and " + step;
 }
 
-void Add(std::vector<Piece>& pieces, const std::wstring& key, const std::string& how) {
+void Add(Storage& pieces, const std::wstring& key, bool around, const std::string& how) {
     for (const Piece& piece : pieces) {
-        if (piece.key == key) {
+        if (piece.key == key && piece.around == around) {
             return;
         }
     }
-    pieces.push_back({key, how});
+    pieces.push_back({key, around, how});
 }
 
 HANDLE OpenToExamine(const std::wstring& path) {
@@ -88,8 +87,7 @@ bool IsDevicePath(const std::string& path) {
 }
 
 // Adds the drives a volume (open as `volume`) lies on.
-void AddDrivesOf(std::vector<Piece>& pieces, HANDLE volume, const std::string& shown,
-                 const std::string& how) {
+void AddDrivesOf(Storage& pieces, HANDLE volume, const std::string& shown, const std::string& how) {
     // Room for a volume spread over 32 drives.
     std::vector<std::byte> room(sizeof(VOLUME_DISK_EXTENTS) + 32 * sizeof(DISK_EXTENT));
     DWORD returned = 0;
@@ -105,7 +103,7 @@ void AddDrivesOf(std::vector<Piece>& pieces, HANDLE volume, const std::string& s
         std::memcpy(&extent,
                     room.data() + offsetof(VOLUME_DISK_EXTENTS, Extents) + i * sizeof(DISK_EXTENT),
                     sizeof(extent));
-        Add(pieces, DriveKey(extent.DiskNumber),
+        Add(pieces, DriveKey(extent.DiskNumber), true,
             Joined(how, shown + " lies on " + DriveName(extent.DiskNumber)));
     }
 }
@@ -122,7 +120,7 @@ std::wstring VolumeName(const std::wstring& root) {
 }
 
 // Adds the volume that holds the file at `path` and the drives it lies on.
-void AddVolumeOf(std::vector<Piece>& pieces, const std::string& path) {
+void AddVolumeOf(Storage& pieces, const std::string& path) {
     const std::wstring wide = WideText(path);
     std::wstring root(MAX_PATH + 1, L'\0');
     const DWORD full = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -137,7 +135,7 @@ void AddVolumeOf(std::vector<Piece>& pieces, const std::string& path) {
         return;
     }
     const std::string how = "'" + path + "' lies on the volume " + NarrowText(root);
-    Add(pieces, volume, how);
+    Add(pieces, volume, true, how);
     // The volume's device is its name without the closing backslash.
     const HANDLE device = OpenToExamine(volume.substr(0, volume.size() - 1));
     if (device != INVALID_HANDLE_VALUE) {
@@ -151,9 +149,9 @@ Storage StorageOfFile(HANDLE file, const std::string& path) {
     Storage storage;
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(file, &info)) {
-        Add(storage.pieces, FileKey(info), "");
+        Add(storage, FileKey(info), false, "");
     }
-    AddVolumeOf(storage.beneath, path);
+    AddVolumeOf(storage, path);
     return storage;
 }
 
@@ -176,7 +174,7 @@ Storage StorageOf(const std::string& path) {
     const bool numbered = DeviceIoControl(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
                                           &number, sizeof(number), &returned, nullptr) != 0;
     if (numbered && number.DeviceType == FILE_DEVICE_DISK && number.PartitionNumber == 0) {
-        Add(storage.pieces, DriveKey(number.DeviceNumber), "");
+        Add(storage, DriveKey(number.DeviceNumber), false, "");
     } else {
         // A volume: by its name where it has one (\\.\D: is mounted at D:\), then its drives.
         const std::string name = path.substr(4);
@@ -186,10 +184,10 @@ Storage StorageOf(const std::string& path) {
         } else if (name.compare(0, 7, "Volume{") == 0) {
             volume = L"\\\\?\\" + WideText(name) + L"\\";
         }
-        Add(storage.pieces, volume.empty() ? L"device " + wide : volume, "");
-        AddDrivesOf(storage.pieces, handle, "'" + path + "'", "");
+        Add(storage, volume.empty() ? L"device " + wide : volume, false, "");
+        AddDrivesOf(storage, handle, "'" + path + "'", "");
         if (numbered && number.DeviceType == FILE_DEVICE_DISK) {
-            Add(storage.pieces, DriveKey(number.DeviceNumber),
+            Add(storage, DriveKey(number.DeviceNumber), true,
                 "'" + path + "' lies on " + DriveName(number.DeviceNumber));
         }
     }
@@ -197,35 +195,15 @@ Storage StorageOf(const std::string& path) {
     return storage;
 }
 
-// True, with `how` said, when `a` and `b` hold a piece in common.
-bool Meet(const std::vector<Piece>& a, const std::vector<Piece>& b, std::string& how) {
+// True, with `how` said, when writing to one of `a` and `b` could change the other: they
+// hold a piece in common that is not merely around both.
+bool Overlaps(const Storage& a, const Storage& b, std::string& how) {
     for (const Piece& x : a) {
         for (const Piece& y : b) {
-            if (x.key == y.key) {
+            if (x.key == y.key && !(x.around && y.around)) {
                 how = x.how.empty() ? y.how : y.how.empty() ? x.how : x.how + "; " + y.how;
                 return true;
             }
-        }
-    }
-    return false;
-}
-
-// Whether writing the output could change the member: they share a file, a volume or a
-// drive, or one lies on a volume or drive that the other is.
-bool Overlaps(const Storage& output, const Storage& member, std::string& how) {
-    return Meet(output.pieces, member.pieces, how) || Meet(output.pieces, member.beneath, how) ||
-           Meet(output.beneath, member.pieces, how);
-}
-
-// Whether `outer` is among what stores `inner`.
-bool Within(const Storage& inner, const Storage& outer, std::string& how) {
-    if (inner.pieces.empty() || outer.pieces.empty()) {
-        return false;
-    }
-    for (const Piece& piece : inner.pieces) {
-        if (piece.key == outer.pieces.front().key) {
-            how = piece.how;
-            return true;
         }
     }
     return false;
@@ -361,7 +339,7 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
     // The new file lies on its folder's volume: never one that is a member, nor on a member
     // drive.
     Storage folder;
-    AddVolumeOf(folder.beneath, part);
+    AddVolumeOf(folder, part);
     RefuseOverlap(folder, members, part);
     // Opened without emptying it, and emptied only once it is known to be no member (a hard
     // link to one has another name); removed when refused, if made here.
@@ -392,11 +370,10 @@ std::string SameSource(const std::string& a, const std::string& b) {
     const Storage one = StorageOf(a);
     const Storage other = StorageOf(b);
     std::string how;
-    if (!one.pieces.empty() && !other.pieces.empty() &&
-        one.pieces.front().key == other.pieces.front().key) {
+    if (!one.empty() && !other.empty() && one.front().key == other.front().key) {
         return "one file";
     }
-    if (Within(one, other, how) || Within(other, one, how)) {
+    if (Overlaps(one, other, how)) {
         return how;
     }
     return "";
