@@ -54,6 +54,19 @@ std::vector<std::string> OpenedMembers::Paths() const {
 
 OpenedMembers OpenMembers(const std::vector<MemberWord>& members) {
     RefuseTwice(members);
+    // What a command prints, and assemble's volume with -o -, never goes into a member
+    // through a shell's redirection.
+    std::vector<std::string> paths;
+    for (const MemberWord& member : members) {
+        if (!member.Missing()) {
+            paths.push_back(member.path);
+        }
+    }
+    try {
+        RefuseMemberStreams(paths);
+    } catch (const ImageError& e) {
+        ReportImageError(e);
+    }
     OpenedMembers opened;
     for (const MemberWord& member : members) {
         if (member.Missing()) {

@@ -20,7 +20,8 @@ struct OpenedMembers {
 
 /// Opens every member that is not missing, once each: a member given twice (by one path, by
 /// two names of one file, or as a device and what stores it) is refused before any is
-/// opened. Throws InputError naming the one that fails, or both given as one.
+/// opened, as is a standard output or error that is a member. Throws InputError naming the
+/// one that fails, or both given as one.
 OpenedMembers OpenMembers(const std::vector<MemberWord>& members);
 
 /// Returns `error` as the command line reports it.

@@ -36,6 +36,11 @@ std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
 /// it), or an empty text when nothing says so. Only examines them.
 std::string SameSource(const std::string& a, const std::string& b);
 
+/// Throws ImageError when standard output or standard error is one of `members` by what it
+/// really is (a shell's `>> MEMBER` or `1<> MEMBER`): the stream is first pointed at nothing,
+/// so that neither the volume nor a message reaches the member.
+void RefuseMemberStreams(const std::vector<std::string>& members);
+
 /// A stream (standard output, opened binary), written in order. Throws ImageError.
 std::unique_ptr<VolumeOutput> StreamVolume(std::ostream& out, std::string name);
 

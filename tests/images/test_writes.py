@@ -6,9 +6,10 @@ of a member that is one of its partitions, is refused before anything is written
 member; no OUTPUT or OUTPUT.part is left and every member keeps its SHA-256. A block device
 that is no member and not mounted is written; a mounted one is refused. A name that becomes a
 member while the volume is written is not renamed over. A member given twice (as a loop device
-and the file behind it, or a partition and its disk) is refused too.
+and the file behind it, or a partition and its disk) is refused too, as is a standard output
+or error redirected into a member.
 
-Needs root and loop devices (losetup); skips, saying why, where there are none.
+Needs root and loop devices (losetup); skips those, saying why, where there are none.
 
     test_writes.py PATH_TO_TARNOVEX_CLI [unittest options]
 """
@@ -260,6 +261,34 @@ class WritesTest(arrays.ArrayTestCase):
         self.assertEqual(os.stat(output).st_ino, os.stat(member).st_ino, "the member's name was replaced")
         self.assertFalse(os.path.exists(output + ".part"), f"{output}.part was left")
         self.assertEqual(self.array.changed_members(), [])
+
+
+class StreamsTest(arrays.ArrayTestCase):
+    """A shell's redirection into a member (`>> MEMBER`, `1<> MEMBER`, `2>> MEMBER`): every
+    command that reads members refuses it before writing anything, the volume of `-o -` and
+    its own messages alike."""
+
+    ARRAY_NAMES = [ARRAY]
+
+    def test_standard_streams_into_a_member_are_refused(self):
+        array = self.arrays[ARRAY]
+        member = array.members[1]
+        commands = {"check": ["check", "--block", str(array.recipe.block), *array.members],
+                    "assemble": ["assemble", *array.layout_options(), *array.members, "-o", "-"],
+                    "detect": ["detect", *array.members]}
+        for name, arguments in commands.items():
+            for stream, mode in (("stdout", "r+b"), ("stdout", "ab"), ("stderr", "ab")):
+                with self.subTest(command=name, stream=stream, mode=mode), open(member, mode) as into:
+                    other = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+                    other[stream] = into
+                    result = subprocess.run([arrays.CLI, *arguments], stdin=subprocess.DEVNULL,
+                                            timeout=arrays.RUN_TIMEOUT, **other)
+                    self.assertEqual(result.returncode, 1, f"{name} with {stream} into the member")
+                    if stream == "stdout":
+                        self.assertIn(f"standard output is the member '{member}'", result.stderr.decode())
+                    else:
+                        self.assertEqual(result.stdout, b"", f"{name} printed though refused")
+                self.assertEqual(array.changed_members(), [], f"{name} wrote into the member through {stream}")
 
 
 if __name__ == "__main__":

@@ -214,19 +214,32 @@ bool Overlaps(const Storage& a, const Storage& b, std::string& how) {
     return false;
 }
 
-void RefuseOverlap(const Storage& target, const std::vector<std::string>& members,
-                   const std::string& shown) {
+// Returns the first of `members` that writing `target` could change, with `how` said; null
+// when none.
+const std::string* OverlappedMember(const Storage& target, const std::vector<std::string>& members,
+                                    std::string& how) {
     for (const std::string& member : members) {
         struct stat info {};
-        std::string how;
         if (::stat(member.c_str(), &info) == 0 &&
             Overlaps(target, StorageOf(info, member, -1), how)) {
-            throw ImageError{"the output '" + shown + "' " +
-                             (how.empty()
-                                  ? "is the member '" + member + "'"
-                                  : "would write the member '" + member + "' (" + how + ")") +
-                             ": members are never written"};
+            return &member;
         }
+    }
+    return nullptr;
+}
+
+// The words that name a member in a refusal, with how the two meet.
+std::string MemberMet(const std::string& member, const std::string& how) {
+    return (how.empty() ? "is the member '" + member + "'"
+                        : "would write the member '" + member + "' (" + how + ")") +
+           ": members are never written";
+}
+
+void RefuseOverlap(const Storage& target, const std::vector<std::string>& members,
+                   const std::string& shown) {
+    std::string how;
+    if (const std::string* member = OverlappedMember(target, members, how)) {
+        throw ImageError{"the output '" + shown + "' " + MemberMet(*member, how)};
     }
 }
 
@@ -496,6 +509,36 @@ std::string SameSource(const std::string& a, const std::string& b) {
         return how;
     }
     return "";
+}
+
+void RefuseMemberStreams(const std::vector<std::string>& members) {
+    struct Stream {
+        int fd;
+        const char* name;
+    };
+    for (const Stream stream :
+         {Stream{STDOUT_FILENO, "standard output"}, Stream{STDERR_FILENO, "standard error"}}) {
+        struct stat info {};
+        std::string how;
+        if (::fstat(stream.fd, &info) != 0) {
+            continue;
+        }
+        const std::string* member =
+            OverlappedMember(StorageOf(info, stream.name, stream.fd), members, how);
+        if (member == nullptr) {
+            continue;
+        }
+        // Nothing more goes to the member, not even the message: the stream is pointed at
+        // /dev/null, read-only, so that a write to it fails.
+        const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nothing >= 0) {
+            ::dup2(nothing, stream.fd);
+            ::close(nothing);
+        } else {
+            ::close(stream.fd);
+        }
+        throw ImageError{std::string(stream.name) + " " + MemberMet(*member, how)};
+    }
 }
 
 void CatchInterrupts() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -209,17 +211,30 @@ bool Overlaps(const Storage& a, const Storage& b, std::string& how) {
     return false;
 }
 
+// Returns the first of `members` that writing `target` could change, with `how` said; null
+// when none.
+const std::string* OverlappedMember(const Storage& target, const std::vector<std::string>& members,
+                                    std::string& how) {
+    for (const std::string& member : members) {
+        if (Overlaps(target, StorageOf(member), how)) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+// The words that name a member in a refusal, with how the two meet.
+std::string MemberMet(const std::string& member, const std::string& how) {
+    return (how.empty() ? "is the member '" + member + "'"
+                        : "would write the member '" + member + "' (" + how + ")") +
+           ": members are never written";
+}
+
 void RefuseOverlap(const Storage& target, const std::vector<std::string>& members,
                    const std::string& shown) {
-    for (const std::string& member : members) {
-        std::string how;
-        if (Overlaps(target, StorageOf(member), how)) {
-            throw ImageError{"the output '" + shown + "' " +
-                             (how.empty()
-                                  ? "is the member '" + member + "'"
-                                  : "would write the member '" + member + "' (" + how + ")") +
-                             ": members are never written"};
-        }
+    std::string how;
+    if (const std::string* member = OverlappedMember(target, members, how)) {
+        throw ImageError{"the output '" + shown + "' " + MemberMet(*member, how)};
     }
 }
 
@@ -377,6 +392,41 @@ std::string SameSource(const std::string& a, const std::string& b) {
         return how;
     }
     return "";
+}
+
+void RefuseMemberStreams(const std::vector<std::string>& members) {
+    struct Stream {
+        DWORD handle;
+        int fd;
+        const char* name;
+    };
+    for (const Stream stream : {Stream{STD_OUTPUT_HANDLE, 1, "standard output"},
+                                Stream{STD_ERROR_HANDLE, 2, "standard error"}}) {
+        const HANDLE file = GetStdHandle(stream.handle);
+        if (file == nullptr || file == INVALID_HANDLE_VALUE ||
+            GetFileType(file) != FILE_TYPE_DISK) {
+            continue;
+        }
+        std::wstring path(32768, L'\0');
+        const DWORD length =
+            GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+        path.resize(length < path.size() ? length : 0);
+        std::string how;
+        const std::string* member =
+            OverlappedMember(StorageOfFile(file, NarrowText(path)), members, how);
+        if (member == nullptr) {
+            continue;
+        }
+        // Nothing more goes to the member, not even the message: the stream is pointed at
+        // NUL, read-only, so that a write to it fails.
+        const int nothing = _open("NUL", _O_RDONLY | _O_BINARY);
+        if (nothing >= 0) {
+            _dup2(nothing, stream.fd);
+            _close(nothing);
+        }
+        SetStdHandle(stream.handle, INVALID_HANDLE_VALUE);
+        throw ImageError{std::string(stream.name) + " " + MemberMet(*member, how)};
+    }
 }
 
 void CatchInterrupts() {
