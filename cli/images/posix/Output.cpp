@@ -147,7 +147,7 @@ void AddDevice(Storage& pieces, dev_t device, bool around, const std::string& ho
                       depth + 1);
         }
     }
-    std::string backing = FirstLine(node + "/loop/backing_file");
+    const std::string backing = FirstLine(node + "/loop/backing_file");
     struct stat info {};
     if (!backing.empty() && ::stat(backing.c_str(), &info) == 0) {
         const std::string step = name + " is a loop device over '" + backing + "'";
@@ -300,7 +300,6 @@ void RefuseDeviceInUse(const Storage& device, const std::string& shown) {
         std::string number;
         std::string root;
         std::string point;
-        dev_t mounted = 0;
         unsigned int high = 0;
         unsigned int low = 0;
         char colon = 0;
@@ -311,7 +310,7 @@ void RefuseDeviceInUse(const Storage& device, const std::string& shown) {
         if (!(numbers >> high >> colon >> low) || colon != ':' || high == 0) {
             continue;
         }
-        mounted = makedev(high, low);
+        const dev_t mounted = makedev(high, low);
         Storage filesystem;
         AddDevice(filesystem, mounted, false, "", 0);
         std::string how;
@@ -329,9 +328,10 @@ void RefuseDeviceInUse(const Storage& device, const std::string& shown) {
         }
     }
     for (const std::string& node : nodes) {
-        for (const std::string& holder : FolderNames(node + "/holders")) {
+        const std::vector<std::string> holders = FolderNames(node + "/holders");
+        if (!holders.empty()) {
             throw ImageError{
-                "the output '" + shown + "' is in use: /dev/" + holder + " is built on " +
+                "the output '" + shown + "' is in use: /dev/" + holders.front() + " is built on " +
                 (node == nodes.front() ? std::string("it")
                                        : "its partition /dev/" + node.substr(node.rfind('/') + 1)) +
                 "; it is not written"};
