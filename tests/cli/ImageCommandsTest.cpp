@@ -492,4 +492,53 @@ TEST_F(ImageCommands, CheckNeedsEveryMemberAndTheBlockSize) {
     EXPECT_NE(noBlock.err.find("--block"), std::string::npos) << Describe(noBlock);
 }
 
+TEST_F(ImageCommands, AMemberGivenTwiceIsRefusedByEveryCommand) {
+    // One member read as two makes parity and the volume wrong: by its path twice, by another
+    // path to it, by a hard or symbolic link, it is refused before anything is read or written.
+    const table::Array a = Array(table::Name::LeftSymmetric, 4, 8, 1, 0, 31);
+    const std::vector<std::string> members = WriteMembers(a, "t");
+    fs::create_hard_link(members[2], Path("hard.img"));
+    fs::create_symlink(members[2], Path("soft.img"));
+    const std::string out = Path("twice.img");
+    struct Case {
+        const char* name;
+        std::string second; // stands for members[3]
+        std::string errHas;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the same path", members[2], "'" + members[2] + "' is given twice"},
+             {"another path", Path("./t2.img"), "'" + Path("./t2.img") + "'"},
+             {"a hard link", Path("hard.img"), "'" + Path("hard.img") + "'"},
+             {"a symbolic link", Path("soft.img"), "'" + Path("soft.img") + "'"},
+         }) {
+        const std::vector<std::string> given = {members[0], members[1], members[2], c.second};
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"check", "--block", "8", "--start", "0"},
+                 {"assemble", "--layout", "ls", "--block", "8", "--start", "0", "-o", out},
+                 {"detect"},
+             }) {
+            const Result r = RunCommand(Words(command, given));
+            EXPECT_EQ(r.code, 1) << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_NE(r.err.find("'" + members[2] + "'"), std::string::npos)
+                << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos)
+                << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_NE(r.err.find("each member is given once"), std::string::npos)
+                << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_EQ(r.out, "") << c.name << ", " << command[0];
+            EXPECT_FALSE(fs::exists(out)) << c.name;
+            EXPECT_FALSE(fs::exists(out + ".part")) << c.name;
+        }
+    }
+    // Missing twice is no member twice: assemble names what is wrong with it instead.
+    const Result missing =
+        RunCommand(Words({"assemble", "--layout", "ls", "--block", "8", "-o", out},
+                         {members[0], "missing", members[2], "missing"}));
+    EXPECT_EQ(missing.code, 1) << Describe(missing);
+    EXPECT_NE(missing.err.find("not two"), std::string::npos) << Describe(missing);
+    for (std::size_t d = 0; d < members.size(); ++d) {
+        EXPECT_TRUE(ReadFile(members[d]) == a.members[d]) << "member " << d << " changed";
+    }
+}
+
 } // namespace
