@@ -71,7 +71,10 @@ once too).
                     renamed only when complete (a device is written in place)
   -o -              the volume to standard output
   --mount DIR       (Linux) the volume as the read-only file DIR/volume, read on demand,
-                    until DIR is unmounted (fusermount3 -u DIR) or Ctrl-C
+                    until DIR is unmounted (fusermount3 -u DIR) or Ctrl-C; while the file
+                    is open (a program reads it, a filesystem is mounted from it), Ctrl-C
+                    says so and serving goes on until it is closed; Ctrl-C again forces
+                    the unmount (exit status 1)
   --short-as-zeros  where two or more members lack a stripe's bytes (short members, or a
                     short one and a missing one), read zeros there instead of failing
   --json            {"command": "assemble", "layout": ..., "bytes": ..., ...} (not with -o -)
@@ -80,8 +83,9 @@ rebuilt from parity where no other member lacks that stripe, and stderr says so.
 holds every whole stripe of the longest member.
 Exit status: 0 when the whole volume was written (or served), 1 for a member that cannot be
 read, stripes that parity cannot rebuild (without --short-as-zeros), an output that cannot be
-written or a layout that does not fit, 2 for a malformed command. Nothing that looks
-complete is left behind by a failure or by Ctrl-C.
+written, a layout that does not fit, or a mount unmounted by force while in use (Ctrl-C
+twice), 2 for a malformed command. Nothing that looks complete is left behind by a failure or
+by Ctrl-C.
 )";
     }
     CommandOptions Options() const override {
@@ -158,7 +162,7 @@ complete is left behind by a failure or by Ctrl-C.
                                {"short_members", shortMembers},
                                {"zero_bytes", volume.ZeroBytes()}};
             if (mount) {
-                ServeVolume(volume, *mount, kMountedName, [&] {
+                const ServeEnd end = ServeVolume(volume, *mount, kMountedName, [&] {
                     if (json) {
                         WriteJson(io.out, summary);
                     } else {
@@ -169,6 +173,11 @@ complete is left behind by a failure or by Ctrl-C.
                     }
                     io.out.flush();
                 });
+                if (end == ServeEnd::Forced) {
+                    throw InputError{"the volume at " + *mount + "/" + kMountedName +
+                                     " was unmounted by force while in use (Ctrl-C twice): "
+                                     "what still used it gets I/O errors"};
+                }
                 return kExitOk;
             }
             CatchInterrupts();
