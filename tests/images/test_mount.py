@@ -130,6 +130,20 @@ class MountTest(MountTestCase):
                 self.unmount(process, folder, log)
                 self.assertEqual(array.changed_members(), [])
 
+    def test_a_short_members_lack_is_rebuilt_in_the_mount(self):
+        array = self.arrays["ls4-64k"]
+        area = array.stripes * array.recipe.block * arrays.SECTOR
+        cut = os.path.join(self.scratch(), "cut.img")
+        with open(array.members[1], "rb") as source, open(cut, "wb") as target:
+            target.write(source.read(array.recipe.starts()[1] * arrays.SECTOR + area // 2 + 1234))
+        members = list(array.members)
+        members[1] = cut
+        process, folder, volume, log = self.mount(array, members)
+        self.assertVolume(array, volume, "mounted with a member cut in half")
+        self.unmount(process, folder, log)
+        with open(log, errors="replace") as f:
+            self.assertIn("rebuilt from parity", f.read())
+
 
 class InterruptTest(MountTestCase):
     """Ctrl-C while the mounted volume is in use: serving goes on, and stderr says why, until
