@@ -3,6 +3,7 @@
 // read once by the writer also while a member is rebuilt, and the message that names the
 // member whose size is the odd one. Arrays are striped here from the table of layouts; which
 // volume byte a member holds is worked out from the table too.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
