@@ -308,6 +308,9 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
     std::vector<std::byte> shorter = a.members[2];
     shorter.resize(shorter.size() - 8 * 512);
     WriteFile(Path("short.img"), shorter);
+    std::vector<std::byte> shorterStill = a.members[1];
+    shorterStill.resize(shorterStill.size() - 3 * 8 * 512);
+    WriteFile(Path("shorter.img"), shorterStill);
     const std::vector<std::string> layout = {"--layout", "ls", "--block", "8"};
     struct Case {
         const char* name;
@@ -323,10 +326,15 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
               "absent.img"},
              {"folder as member", {"-o", out, members[0], members[1], Path("")}, 1, Path("")},
              {"two missing", {"-o", out, members[0], "missing", "missing"}, 1, "not two"},
-             {"short member",
-              {"-o", out, members[0], members[1], Path("short.img")},
+             // Two members short at one stripe: parity rebuilds neither, and both are named.
+             {"two short members, the first named",
+              {"-o", out, members[0], Path("shorter.img"), Path("short.img")},
               1,
-              "'" + Path("short.img") + "' is shorter"},
+              "'" + Path("short.img") + "'"},
+             {"two short members, the second named",
+              {"-o", out, members[0], Path("shorter.img"), Path("short.img")},
+              1,
+              "'" + Path("shorter.img") + "'"},
              {"no output", {members[0], members[1], members[2]}, 2, "-o FILE"},
              {"two outputs",
               {"-o", out, "--mount", Path(""), members[0], members[1], members[2]},
@@ -373,11 +381,25 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
     EXPECT_EQ(fake.code, 1) << Describe(fake);
     EXPECT_NE(fake.err.find("EWF image"), std::string::npos) << Describe(fake);
     EXPECT_FALSE(fs::exists(out));
-    // Asked for, the short member's lack reads as zeros.
+    // One short member: what it lacks is rebuilt from parity, with or without --short-as-zeros.
+    for (const bool zeros : {false, true}) {
+        std::vector<std::string> words = {"assemble", "-o", out};
+        if (zeros) {
+            words.push_back("--short-as-zeros");
+        }
+        const Result r =
+            RunCommand(Words(Words(words, layout), {members[0], members[1], Path("short.img")}));
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        EXPECT_NE(r.err.find("rebuilt from parity"), std::string::npos) << Describe(r);
+        EXPECT_TRUE(ReadFile(out) == a.volume) << "--short-as-zeros " << zeros;
+        fs::remove(out);
+    }
+    // Asked for, what two short members both lack reads as zeros, and is said.
     const Result zeros =
         RunCommand(Words(Words({"assemble", "--short-as-zeros", "-o", out}, layout),
-                         {members[0], members[1], Path("short.img")}));
+                         {members[0], Path("shorter.img"), Path("short.img")}));
     EXPECT_EQ(zeros.code, 0) << Describe(zeros);
+    EXPECT_NE(zeros.err.find("read as zeros"), std::string::npos) << Describe(zeros);
     EXPECT_EQ(ReadFile(out).size(), a.volume.size());
 }
 

@@ -169,14 +169,13 @@ class WritesTest(arrays.ArrayTestCase):
             result = self.assemble(members, volume)
             self.assertExit(result, 0, "a partition as a member")
             self.assertVolume(self.array, volume, "a partition as a member")
-            # The other partition of the member's disk is written, and the member kept.
+            # The other partition of the member's disk is refused too: partitions of a member's
+            # disk are apart only as far as its table is right.
+            before = arrays.sha256(disk)
             result = self.assemble(members, second)
-            self.assertExit(result, 0, f"-o {second} beside the member {first}")
-            with open(second, "rb") as written, open(self.array.source, "rb") as source:
-                self.assertTrue(written.read(self.array.source_size) == source.read(),
-                                f"{second} does not hold the volume")
-            with open(first, "rb") as kept, open(member, "rb") as original:
-                self.assertTrue(kept.read() == original.read(), f"{first} changed")
+            self.assertRefused(result, first, second, f"-o {second} beside the member {first}", made=True)
+            self.assertIn("may overlap", result.stderr)
+            self.assertEqual(arrays.sha256(disk), before, f"-o {second} changed the disk")
             for output in (device, disk):
                 with self.subTest(output=output):
                     before = arrays.sha256(disk)

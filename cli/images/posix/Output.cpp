@@ -214,14 +214,36 @@ bool Overlaps(const Storage& a, const Storage& b, std::string& how) {
     return false;
 }
 
+// True, with `how` said, when `a` and `b` are both block devices on one disk: two partitions
+// of a disk are apart only as long as its partition table is right, and a member's disk is
+// evidence whose table may be damaged.
+bool ShareADisk(const Storage& a, const Storage& b, std::string& how) {
+    if (a.empty() || b.empty() || !a.front().device || !b.front().device) {
+        return false;
+    }
+    for (const Piece& x : a) {
+        for (const Piece& y : b) {
+            if (x.device && x.Same(y)) {
+                how = "both lie on " + DeviceName(x.dev) +
+                      ", and partitions of a member's disk may overlap";
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Returns the first of `members` that writing `target` could change, with `how` said; null
 // when none.
 const std::string* OverlappedMember(const Storage& target, const std::vector<std::string>& members,
                                     std::string& how) {
     for (const std::string& member : members) {
         struct stat info {};
-        if (::stat(member.c_str(), &info) == 0 &&
-            Overlaps(target, StorageOf(info, member, -1), how)) {
+        if (::stat(member.c_str(), &info) != 0) {
+            continue;
+        }
+        const Storage storage = StorageOf(info, member, -1);
+        if (Overlaps(target, storage, how) || ShareADisk(target, storage, how)) {
             return &member;
         }
     }
