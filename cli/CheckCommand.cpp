@@ -13,6 +13,7 @@
 #include "cli/Command.h"
 #include "cli/Errors.h"
 #include "cli/LayoutOptions.h"
+#include "cli/MdArea.h"
 #include "cli/MemberFiles.h"
 #include "cli/Text.h"
 #include "cli/images/Output.h"
@@ -150,6 +151,60 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
     return percent == 0 ? "under 1 %" : std::to_string(percent) + " %";
 }
 
+// The whole stripes of md's data area from the start used, on every member; a member that
+// ends before md's area does is named unless it reads as zeros past its end.
+std::int64_t StripesInMdArea(const LayoutRequest& request, const MdArea& area,
+                             const MemberSet& members, bool shortAsZeros) {
+    const ArrayLayout& layout = request.layout;
+    std::int64_t stripes = -1;
+    for (std::size_t d = 0; d < members.size(); ++d) {
+        const std::int64_t end = area.starts[d] + static_cast<std::int64_t>(area.bytes[d] / 512);
+        const std::int64_t start = layout.Start(static_cast<std::int64_t>(d));
+        const std::int64_t here = end > start ? (end - start) / layout.block : 0;
+        stripes = stripes < 0 ? here : std::min(stripes, here);
+    }
+    if (stripes <= 0) {
+        throw ImageError{"md's data area holds no whole block of " + std::to_string(layout.block) +
+                         " sectors after the start sector"};
+    }
+    for (std::size_t d = 0; d < members.size(); ++d) {
+        const std::int64_t start = layout.Start(static_cast<std::int64_t>(d));
+        if (!shortAsZeros && StripesOnMember(members[d]->Size(), start, layout.block) < stripes) {
+            throw ImageError{"'" + members[d]->Name() + "' ends at sector " +
+                             std::to_string(members[d]->Size() / 512) +
+                             ", before md's data area does (sector " +
+                             std::to_string(start + stripes * layout.block) +
+                             "): it is shorter than its md superblock says (--short-as-zeros "
+                             "reads what it lacks as zeros)"};
+        }
+    }
+    return stripes;
+}
+
+Json MdJson(const MdReading& md, const LayoutRequest& request) {
+    if (md.sentence.empty()) {
+        return Json(nullptr);
+    }
+    if (!md.area) {
+        return Json{{"agree", false},         {"version", nullptr}, {"starts", nullptr},
+                    {"sectors", nullptr},     {"chunk", nullptr},   {"layout", nullptr},
+                    {"start_differs", false}, {"says", md.sentence}};
+    }
+    const MdArea& area = *md.area;
+    bool differs = false;
+    for (std::size_t d = 0; d < area.starts.size(); ++d) {
+        differs = differs || request.layout.Start(static_cast<std::int64_t>(d)) != area.starts[d];
+    }
+    return Json{{"agree", true},
+                {"version", area.version},
+                {"starts", area.starts},
+                {"sectors", area.bytes.front() / 512},
+                {"chunk", area.superblock.chunkBytes / 512},
+                {"layout", MdLayoutName(area.superblock.layout)},
+                {"start_differs", differs},
+                {"says", md.sentence}};
+}
+
 class CheckCommand final : public Command {
 public:
     std::string_view Name() const override { return "check"; }
@@ -167,12 +222,15 @@ belong together and where the striped area is; it cannot tell the block size (an
 divisor agrees alike), their order, the rotation or the data order. It proves nothing of a
 member that holds only zeros, nor of a member given twice: check names them. A member is
 named as the one that differs only where, without it, the others agree and hold data.
-Members are only ever read.
+Where every member carries a Linux md superblock (0.90, 1.0, 1.1, 1.2) and they describe one
+RAID 5 set, check reads md's data area: from its data offset (unless --start says otherwise)
+to the size the array uses. Members are only ever read.
   MEMBER            an image file, a block device or an EWF image (.E01), in disk order;
                     LABEL=PATH names it (a disk's serial, say)
   --block B         the block size in sectors of 512 bytes
   --start S         where the striped area begins on each member (sectors); a list gives
-                    each member its own. Without it, check finds where agreement begins
+                    each member its own. Without it, md's data offset, else check finds
+                    where agreement begins
   --disks N         the number of disks (default: the members given)
   --layout NAME|FILE, --rotation, --data, --delay, --hp
                     the rest of the layout, as assemble takes it: not needed, but with it
@@ -182,7 +240,7 @@ Members are only ever read.
                     "agree", "zero", "disagree", "disagreements", "verdict": "agree" |
                     "disagree" | "unproved" | "no_data" | "no_start", "start_searched",
                     "blank_members", "copies", "stands_out", "unexplained_sectors",
-                    "parity_cannot_tell": ["block", "order", "rotation", "data"]}
+                    "parity_cannot_tell": ["block", "order", "rotation", "data"], "md"}
 Exit status: 0 when parity proves the members belong together (every stripe with data
 agrees, and every member holds data that no other member copies), 1 otherwise or when a
 member cannot be read, 2 for a malformed command.
@@ -215,9 +273,17 @@ member cannot be read, 2 for a malformed command.
             };
         };
         std::optional<StartRange> found;
+        MdReading md;
         ParityTally tally;
         try {
-            if (!request.startGiven) {
+            md = ReadMdArea(members.Set());
+            if (md.area && !request.startGiven) {
+                request.layout.starts = md.area->starts;
+                if (std::all_of(md.area->starts.begin(), md.area->starts.end(),
+                                [&](std::int64_t s) { return s == md.area->starts.front(); })) {
+                    request.layout.starts = {md.area->starts.front()};
+                }
+            } else if (!request.startGiven) {
                 ProgressLine line(io.err, io.errIsTerminal, "finding the start");
                 found = FindStart(members.Set(), shortAsZeros, keepGoing(line));
                 if (!found) {
@@ -229,7 +295,9 @@ member cannot be read, 2 for a malformed command.
                 }
                 request.layout.starts = {found->chosen};
             }
-            const std::int64_t stripes = CountStripes(request.layout, members.Set(), shortAsZeros);
+            const std::int64_t stripes =
+                md.area ? StripesInMdArea(request, *md.area, members.Set(), shortAsZeros)
+                        : CountStripes(request.layout, members.Set(), shortAsZeros);
             ProgressLine line(io.err, io.errIsTerminal, "checking");
             tally =
                 CheckParity(request.layout, members.Set(), stripes, kDescribed, keepGoing(line));
@@ -277,17 +345,18 @@ member cannot be read, 2 for a malformed command.
                                                             {"member", shown(*verdict.standsOut)}}
                                                      : Json(nullptr)},
                     {"unexplained_sectors", tally.unexplained},
-                    {"parity_cannot_tell", Json::array({"block", "order", "rotation", "data"})}});
+                    {"parity_cannot_tell", Json::array({"block", "order", "rotation", "data"})},
+                    {"md", MdJson(md, request)}});
         } else {
-            PrintReport(io.out, request, found, tally, verdict);
+            PrintReport(io.out, request, found, md, tally, verdict);
         }
         return verdict.proved ? kExitOk : kExitCalculation;
     }
 
 private:
     static void PrintReport(std::ostream& out, const LayoutRequest& request,
-                            const std::optional<StartRange>& found, const ParityTally& tally,
-                            const Verdict& verdict) {
+                            const std::optional<StartRange>& found, const MdReading& md,
+                            const ParityTally& tally, const Verdict& verdict) {
         const ArrayLayout& layout = request.layout;
         const auto shown = [&](std::size_t m) { return "'" + request.members[m].Shown() + "'"; };
         out << request.members.size() << " members, blocks of " << layout.block
@@ -298,6 +367,29 @@ private:
             out << NumberList(layout.starts) << " (disk 0 first)";
         }
         out << '\n';
+        if (!md.sentence.empty()) {
+            out << "  " << md.sentence << '\n';
+        }
+        if (md.area) {
+            const MdArea& area = *md.area;
+            bool differs = false;
+            for (std::size_t d = 0; d < area.starts.size(); ++d) {
+                differs = differs || layout.Start(static_cast<std::int64_t>(d)) != area.starts[d];
+            }
+            if (differs) {
+                const bool one = std::all_of(area.starts.begin(), area.starts.end(),
+                                             [&](std::int64_t s) { return s == area.starts[0]; });
+                out << "  md says the data begins elsewhere (sector "
+                    << (one ? std::to_string(area.starts[0]) : NumberList(area.starts))
+                    << "): the start given is used, and md's end is kept\n";
+            } else {
+                out << "  md's data area is used: from its data offset to its end\n";
+            }
+            const auto chunk = static_cast<std::int64_t>(area.superblock.chunkBytes / 512);
+            if (chunk != layout.block) {
+                out << "  md says blocks of " << chunk << " sectors, not " << layout.block << '\n';
+            }
+        }
         const bool witnessed = verdict.blank.empty() && verdict.copies.empty();
         if (found && !verdict.startHolds) {
             out << "  no start holds: parity agrees from sector " << found->high << " on, but "
