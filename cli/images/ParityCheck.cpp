@@ -69,41 +69,19 @@ public:
         }
     }
 
-    void Window(const LockstepReader::Window& window) {
+    // Whether each member holds data; members that differ in a sector with data are no
+    // copies of each other (once every member differs from every other, nothing is left to
+    // compare).
+    void Window(const LockstepReader::Window& window, const std::uint8_t* verdicts,
+                std::size_t sectors) {
         for (std::size_t m = 0; m < window.data.size(); ++m) {
             if (!tally_.holdsData[m] && !AllZero(window.data[m], window.size)) {
                 tally_.holdsData[m] = true;
             }
         }
-    }
-
-    // A sector where some member holds data: members that differ there are no copies.
-    void SectorWithData(const LockstepReader::Window& window, std::size_t sector) {
-        if (copies_ == 0) {
-            return;
-        }
-        const std::size_t at = sector * kSectorBytes;
-        std::vector<std::size_t>& same = tally_.sameAs;
-        moved_.clear();
-        for (std::size_t m = 1; m < same.size(); ++m) {
-            const std::size_t was = same[m];
-            if (was == m || Equal(window, at, m, was)) {
-                continue;
-            }
-            // m leaves its class; it joins an earlier member that left the same class here
-            // and holds the same bytes.
-            std::size_t joins = m;
-            for (const std::size_t k : moved_) {
-                if (leftFrom_[k] == was && Equal(window, at, m, k)) {
-                    joins = same[k];
-                    break;
-                }
-            }
-            same[m] = joins;
-            leftFrom_[m] = was;
-            moved_.push_back(m);
-            if (joins == m) {
-                --copies_;
+        for (std::size_t i = 0; i < sectors && copies_ > 0; ++i) {
+            if (verdicts[i] != kSectorZero) {
+                SectorWithData(window, i);
             }
         }
     }
@@ -136,6 +114,34 @@ public:
     }
 
 private:
+    // A sector where some member holds data: members that differ there are no copies.
+    void SectorWithData(const LockstepReader::Window& window, std::size_t sector) {
+        const std::size_t at = sector * kSectorBytes;
+        std::vector<std::size_t>& same = tally_.sameAs;
+        moved_.clear();
+        for (std::size_t m = 1; m < same.size(); ++m) {
+            const std::size_t was = same[m];
+            if (was == m || Equal(window, at, m, was)) {
+                continue;
+            }
+            // m leaves its class; it joins an earlier member that left the same class here
+            // and holds the same bytes.
+            std::size_t joins = m;
+            for (const std::size_t k : moved_) {
+                if (leftFrom_[k] == was && Equal(window, at, m, k)) {
+                    joins = same[k];
+                    break;
+                }
+            }
+            same[m] = joins;
+            leftFrom_[m] = was;
+            moved_.push_back(m);
+            if (joins == m) {
+                --copies_;
+            }
+        }
+    }
+
     static bool Equal(const LockstepReader::Window& window, std::size_t at, std::size_t a,
                       std::size_t b) {
         return std::memcmp(window.data[a] + at, window.data[b] + at, kSectorBytes) == 0;
@@ -185,7 +191,7 @@ ParityTally CheckParity(const ArrayLayout& layout, const MemberSet& members, std
         const std::size_t sectors = window->size / kSectorBytes;
         verdicts.resize(sectors);
         JudgeSectors(window->data.data(), window->data.size(), sectors, verdicts.data());
-        witness.Window(*window);
+        witness.Window(*window, verdicts.data(), sectors);
         const auto first = static_cast<std::int64_t>(window->offset / kSectorBytes);
         for (std::size_t i = 0; i < sectors; ++i) {
             const std::int64_t area = first + static_cast<std::int64_t>(i);
@@ -193,9 +199,6 @@ ParityTally CheckParity(const ArrayLayout& layout, const MemberSet& members, std
             if (here != stripe) {
                 close();
                 stripe = here;
-            }
-            if (verdicts[i] != kSectorZero) {
-                witness.SectorWithData(*window, i);
             }
             if (verdicts[i] == kSectorDisagrees) {
                 witness.Disagreeing(*window, i);
