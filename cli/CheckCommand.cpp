@@ -240,7 +240,8 @@ to the size the array uses. Members are only ever read.
                     "agree", "zero", "disagree", "disagreements", "verdict": "agree" |
                     "disagree" | "unproved" | "no_data" | "no_start", "start_searched",
                     "blank_members", "copies", "stands_out", "unexplained_sectors",
-                    "parity_cannot_tell": ["block", "order", "rotation", "data"], "md"}
+                    "parity_cannot_tell": ["block", "order", "rotation", "data"],
+                    "block_decided_by": ["detect", "solve MEMBER=FIRST-LAST"], "md"}
 Exit status: 0 when parity proves the members belong together (every stripe with data
 agrees, and every member holds data that no other member copies), 1 otherwise or when a
 member cannot be read, 2 for a malformed command.
@@ -346,6 +347,7 @@ member cannot be read, 2 for a malformed command.
                                                      : Json(nullptr)},
                     {"unexplained_sectors", tally.unexplained},
                     {"parity_cannot_tell", Json::array({"block", "order", "rotation", "data"})},
+                    {"block_decided_by", Json::array({"detect", "solve MEMBER=FIRST-LAST"})},
                     {"md", MdJson(md, request)}});
         } else {
             PrintReport(io.out, request, found, md, tally, verdict);

@@ -158,6 +158,7 @@ class CheckTest(arrays.ArrayTestCase):
                 answer = json.loads(result.stdout)
                 self.assertEqual((answer["verdict"], answer["disagree"]), ("agree", 0))
                 self.assertIn("block", answer["parity_cannot_tell"])
+                self.assertEqual(answer["block_decided_by"], ["detect", "solve MEMBER=FIRST-LAST"])
                 text = self.tarnovex("check", "--block", str(block), "--start", "2048", *array.members, array=array)
                 self.assertIn("Parity cannot tell the block size", text.stdout)
                 self.assertIn("detect", text.stdout)
