@@ -151,36 +151,6 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
     return percent == 0 ? "under 1 %" : std::to_string(percent) + " %";
 }
 
-// The whole stripes of md's data area from the start used, on every member; a member that
-// ends before md's area does is named unless it reads as zeros past its end.
-std::int64_t StripesInMdArea(const LayoutRequest& request, const MdArea& area,
-                             const MemberSet& members, bool shortAsZeros) {
-    const ArrayLayout& layout = request.layout;
-    std::int64_t stripes = -1;
-    for (std::size_t d = 0; d < members.size(); ++d) {
-        const std::int64_t end = area.starts[d] + static_cast<std::int64_t>(area.bytes[d] / 512);
-        const std::int64_t start = layout.Start(static_cast<std::int64_t>(d));
-        const std::int64_t here = end > start ? (end - start) / layout.block : 0;
-        stripes = stripes < 0 ? here : std::min(stripes, here);
-    }
-    if (stripes <= 0) {
-        throw ImageError{"md's data area holds no whole block of " + std::to_string(layout.block) +
-                         " sectors after the start sector"};
-    }
-    for (std::size_t d = 0; d < members.size(); ++d) {
-        const std::int64_t start = layout.Start(static_cast<std::int64_t>(d));
-        if (!shortAsZeros && StripesOnMember(members[d]->Size(), start, layout.block) < stripes) {
-            throw ImageError{"'" + members[d]->Name() + "' ends at sector " +
-                             std::to_string(members[d]->Size() / 512) +
-                             ", before md's data area does (sector " +
-                             std::to_string(start + stripes * layout.block) +
-                             "): it is shorter than its md superblock says (--short-as-zeros "
-                             "reads what it lacks as zeros)"};
-        }
-    }
-    return stripes;
-}
-
 Json MdJson(const MdReading& md, const LayoutRequest& request) {
     if (md.sentence.empty()) {
         return Json(nullptr);
@@ -297,7 +267,7 @@ member cannot be read, 2 for a malformed command.
                 request.layout.starts = {found->chosen};
             }
             const std::int64_t stripes =
-                md.area ? StripesInMdArea(request, *md.area, members.Set(), shortAsZeros)
+                md.area ? StripesInMdArea(request.layout, *md.area, members.Set(), shortAsZeros)
                         : CountStripes(request.layout, members.Set(), shortAsZeros);
             ProgressLine line(io.err, io.errIsTerminal, "checking");
             tally =

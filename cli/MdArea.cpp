@@ -234,3 +234,32 @@ MdReading ReadMdArea(const MemberSet& members) {
     reading.area = std::move(area);
     return reading;
 }
+
+std::int64_t StripesInMdArea(const ArrayLayout& layout, const MdArea& area,
+                             const MemberSet& members, bool shortAsZeros) {
+    std::int64_t stripes = -1;
+    for (std::size_t d = 0; d < members.size(); ++d) {
+        const std::int64_t end =
+            area.starts[d] + static_cast<std::int64_t>(area.bytes[d] / kSector);
+        const std::int64_t start = layout.Start(static_cast<std::int64_t>(d));
+        const std::int64_t here = end > start ? (end - start) / layout.block : 0;
+        stripes = stripes < 0 ? here : std::min(stripes, here);
+    }
+    if (stripes <= 0) {
+        throw ImageError{"md's data area holds no whole block of " + std::to_string(layout.block) +
+                         " sectors after the start sector"};
+    }
+    for (std::size_t d = 0; d < members.size(); ++d) {
+        const std::int64_t start = layout.Start(static_cast<std::int64_t>(d));
+        if (members[d] != nullptr && !shortAsZeros &&
+            StripesOnMember(members[d]->Size(), start, layout.block) < stripes) {
+            throw ImageError{"'" + members[d]->Name() + "' ends at sector " +
+                             std::to_string(members[d]->Size() / kSector) +
+                             ", before md's data area does (sector " +
+                             std::to_string(start + stripes * layout.block) +
+                             "): it is shorter than its md superblock says (--short-as-zeros "
+                             "reads what it lacks as zeros)"};
+        }
+    }
+    return stripes;
+}

@@ -41,3 +41,10 @@ MdReading ReadMdArea(const MemberSet& members);
 
 /// Returns md's RAID 5 layout number as the layouts are named here (left-symmetric, ...).
 std::string MdLayoutName(std::uint32_t layout);
+
+/// Returns the whole stripes of `layout` that lie in md's data area on every disk, from the
+/// start `layout` gives each (which may differ from md's). Throws ImageError when none does,
+/// or naming a present member that ends before its part of them, unless `shortAsZeros` (it
+/// reads as zeros past its end). Missing members are nullptr.
+std::int64_t StripesInMdArea(const ArrayLayout& layout, const MdArea& area,
+                             const MemberSet& members, bool shortAsZeros);

@@ -212,6 +212,44 @@ TEST(MdArea, Version090AtTheEndGivesTheAreaFromSectorZero) {
     EXPECT_EQ(reading.area->bytes, std::vector<std::uint64_t>(3, kUsed * 512));
 }
 
+TEST(MdArea, StripesEndWhereMdsAreaEnds) {
+    std::vector<std::unique_ptr<MemoryMember>> images;
+    for (std::uint32_t slot = 0; slot < 4; ++slot) {
+        images.push_back(
+            std::make_unique<MemoryMember>("m" + std::to_string(slot), Version12(Member{slot}, 4)));
+    }
+    // A member cut short a block into the array's area: its superblock is whole.
+    std::vector<std::uint8_t> cut = Version12(Member{3}, 4);
+    cut.resize((2048 + kChunk) * 512);
+    const MemoryMember shortMember("short", std::move(cut));
+    const MemberSet set = {images[0].get(), images[1].get(), images[2].get(), images[3].get()};
+    const MdReading reading = ReadMdArea(set);
+    ASSERT_TRUE(reading.area) << reading.sentence;
+    ArrayLayout layout;
+    layout.block = kChunk;
+    layout.disks = 4;
+    layout.starts = {2048};
+    EXPECT_EQ(StripesInMdArea(layout, *reading.area, set, false), kUsed / kChunk);
+    // A start a block later still ends at md's end; a missing member changes nothing.
+    layout.starts = {2048 + kChunk};
+    EXPECT_EQ(StripesInMdArea(layout, *reading.area, {set[0], nullptr, set[2], set[3]}, false),
+              kUsed / kChunk - 1);
+    // Half a block: none is whole.
+    layout.block = static_cast<std::int64_t>(kUsed);
+    layout.starts = {2048 + kChunk};
+    EXPECT_THROW(StripesInMdArea(layout, *reading.area, set, false), ImageError);
+    layout.block = kChunk;
+    layout.starts = {2048};
+    const MemberSet withShort = {set[0], set[1], set[2], &shortMember};
+    try {
+        StripesInMdArea(layout, *reading.area, withShort, false);
+        ADD_FAILURE() << "a member shorter than md's area was read";
+    } catch (const ImageError& e) {
+        EXPECT_NE(e.message.find("'short' ends at sector 2176"), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(StripesInMdArea(layout, *reading.area, withShort, true), kUsed / kChunk);
+}
+
 TEST(MdArea, NoSuperblockSaysNothing) {
     MemoryMember a("a", std::vector<std::uint8_t>(kMemberBytes, 0));
     MemoryMember b("b", std::vector<std::uint8_t>(100, 0)); // shorter than any place
