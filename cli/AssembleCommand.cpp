@@ -12,6 +12,7 @@
 #include "cli/Command.h"
 #include "cli/Errors.h"
 #include "cli/LayoutOptions.h"
+#include "cli/MdArea.h"
 #include "cli/MemberFiles.h"
 #include "cli/Text.h"
 #include "cli/images/Assemble.h"
@@ -115,7 +116,7 @@ by Ctrl-C.
         if (words.empty()) {
             throw UsageError{"assemble needs the members: MEMBER..."};
         }
-        const LayoutRequest request = ReadLayout(arguments, words, {true, false});
+        LayoutRequest request = ReadLayout(arguments, words, {true, false});
         std::optional<std::int64_t> rebuilt;
         for (std::size_t d = 0; d < request.members.size(); ++d) {
             if (!request.members[d].Missing()) {
@@ -129,7 +130,19 @@ by Ctrl-C.
         }
         const OpenedMembers members = OpenMembers(request.members);
         try {
-            const std::int64_t stripes = MostStripes(request.layout, members.Set());
+            // Where the members' md superblocks agree, the array is md's data area: from its
+            // data offset (unless a start is given) to the size the array uses, so that md's
+            // own superblocks at the members' end never reach the volume.
+            const MdReading md = ReadMdArea(members.Set());
+            if (md.area && !request.startGiven) {
+                request.layout.starts = md.area->starts;
+            }
+            if (!md.sentence.empty()) {
+                io.err << "tarnovex-cli: " << md.sentence << '\n';
+            }
+            const std::int64_t stripes =
+                md.area ? StripesInMdArea(request.layout, *md.area, members.Set(), true)
+                        : MostStripes(request.layout, members.Set());
             Volume volume(request.layout, members.Set(), stripes,
                           arguments.Has("--short-as-zeros") ? Unrebuildable::Zeros
                                                             : Unrebuildable::Fail);
@@ -160,7 +173,8 @@ by Ctrl-C.
                                {"stripes", stripes},
                                {"rebuilt", rebuilt ? Json(*rebuilt) : Json(nullptr)},
                                {"short_members", shortMembers},
-                               {"zero_bytes", volume.ZeroBytes()}};
+                               {"zero_bytes", volume.ZeroBytes()},
+                               {"md", md.sentence.empty() ? Json(nullptr) : Json(md.sentence)}};
             if (mount) {
                 const ServeEnd end = ServeVolume(volume, *mount, kMountedName, [&] {
                     if (json) {

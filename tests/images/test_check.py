@@ -10,6 +10,7 @@ members mostly disagree; a member is named as the odd one only where parity show
 
 import json
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -164,12 +165,19 @@ class CheckTest(arrays.ArrayTestCase):
                 self.assertIn("detect", text.stdout)
                 self.assertIn("MEMBER=FIRST-LAST", text.stdout)
 
-    def test_member_given_twice_proves_nothing(self):
+    def test_copy_of_a_member_proves_nothing(self):
         # A member XORed with itself is zeros: [0, 0, 1, 1] agrees on every stripe, and
-        # [0, 1, 2, 2] agrees wherever 0 and 1 hold the same bytes.
+        # [0, 1, 2, 2] agrees wherever 0 and 1 hold the same bytes. The same path twice is
+        # refused before anything is read; two copies of one disk are files of their own.
         array = self.arrays["ls4-64k"]
+        folder = self.scratch()
+        copy_of = {}
+        for d in (0, 1, 2):
+            copy_of[d] = os.path.join(folder, f"copy-{d}.img")
+            shutil.copyfile(array.members[d], copy_of[d])
         for disks, copies in (((0, 0, 1, 1), [(1, 0), (3, 2)]), ((0, 1, 2, 2), [(3, 2)])):
-            members = [array.members[d] for d in disks]
+            members = [array.members[d] if n == 0 or disks[n - 1] != d else copy_of[d]
+                       for n, d in enumerate(disks)]
             for start in (["--start", "2048"], []):
                 with self.subTest(disks=disks, start=start):
                     result = self.tarnovex("check", "--block", "128", *start, *members, "--json", array=array)

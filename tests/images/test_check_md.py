@@ -72,6 +72,21 @@ class CheckMdTest(arrays.ArrayTestCase):
                 self.assertIn("md's data area is used", text.stdout)
                 self.assertIn("Parity agrees: these members belong together", text.stdout)
 
+    def test_assemble_stops_at_md_end(self):
+        # Read to the members' end, the volume would hold the tail and md's superblocks past
+        # the array's end; md's data area stops it where the array ends, start found or given.
+        for version, array in self.md_arrays.items():
+            recipe = array.recipe
+            layout = ["--layout", arrays.striper.layout_name(recipe.layout), "--block", str(recipe.block)]
+            for given in ([], ["--start", str(recipe.start)]):
+                with self.subTest(version=version, start=given):
+                    out = os.path.join(self.scratch(), "volume.img")
+                    result = self.tarnovex("assemble", *layout, *given, *array.members, "-o", out, array=array)
+                    self.assertExit(result, 0, f"assemble md {version}")
+                    self.assertIn(f"md {version} superblocks agree", result.stderr)
+                    self.assertVolume(array, out, f"md {version}")
+                    os.remove(out)
+
     def test_without_md_the_members_end_disagrees(self):
         # The same members read to their end, as a reader that knows no md does: the tail
         # (and the superblocks in it) are stripes that disagree. That is what md's end avoids.
