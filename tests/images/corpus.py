@@ -17,8 +17,8 @@ recipe and this file; building checks it with the filesystem's own checker. What
 take from the machine is fixed: UUIDs, volume ids and hash seeds; every time (mke2fs and debugfs
 by E2FSPROGS_FAKE_TIME, mkntfs by -T, ntfscp and mcopy under faketime's frozen clock, which they
 stamp the files and folders they write with); owners and modes (not the umask, nor who runs it);
-the order of files (not the order the machine's folder lists them in: mcopy is given each folder's
-files sorted); the time zone and collation (UTC, C). Every image's SHA-256 is held below: a tool
+the order of files (not the order the machine's folder lists them in: mcopy is given each
+folder's entries sorted); the time zone and collation (UTC, C). Every image's SHA-256 is held below: a tool
 that writes other bytes is seen at once.
 
     corpus.py [--cache DIR] [NAME...]    builds (or finds) the images, checks their SHA-256 and
@@ -65,8 +65,8 @@ CHECKSUMS = {
     "ext4-empty": "9846ce09b24ed17341891e68b4d55e8304c10d76ef8ea919ee7d7ede96478e56",
     "ntfs": "1d6f06e0e5fed754d430bb89edd00d321708d519d002a951ee2b5bcd08fd1c77",
     "ntfs-empty": "8ea22b18059dd8d93183fd1ab994977e38bb03e0e95e98dce0e56531f688f0e2",
-    "fat32": "75dfb2c04c66e8f2c10e2b6f1bd93cdd6f520fbd61442061eb740ee663da4297",
-    "fat32-empty": "d0ef71905759392698eed6cd088d220740c3a82f17f300194879a0d89a8e802f",
+    "fat32": "5c52f6ecd0e95aef962ef9742327e8ed363898cb0f8a4d9066e03c5e1be691ca",
+    "fat32-empty": "8c0b9ed1d6eb9fc7ccb2f1f3aa0a2d9c5e6d6c0b7e85a785845e06cf8d36bc26",
 }
 
 CHECKERS = {
@@ -223,7 +223,7 @@ def tree(files):
         yield ("" if relative == "." else relative), dirs, sorted(names)
 
 
-def make_ext4(image, size, files):
+def make_ext4(image, size, files, seed):
     # mke2fs adds each folder's files in sorted order (C collation).
     run(["mke2fs", "-q", "-F", "-t", "ext4", "-O", "metadata_csum", "-U", UUID,
          "-E", f"hash_seed={UUID},root_owner=0:0", "-L", "corpus", "-d", files, image, f"{size // 1024}k"])
@@ -242,7 +242,7 @@ def make_ext4(image, size, files):
     run(["debugfs", "-w", "-f", commands, image])
 
 
-def make_ntfs(image, size, files):
+def make_ntfs(image, size, files, seed):
     with open(image, "wb") as f:
         f.truncate(size)
     run(["mkntfs", "-F", "-f", "-T", "-q", "-L", "corpus", image])
@@ -252,18 +252,29 @@ def make_ntfs(image, size, files):
             run(frozen(["ntfscp", "-f", "-t", "-q", image, os.path.join(files, target), target]))
 
 
-def make_fat32(image, size, files):
+def make_fat32(image, size, files, seed):
     run(["mkfs.fat", "-F", "32", "-s", "1", "-i", "7a2b0c1d", "--invariant", "-n", "CORPUS", "-C",
          image, str(size // 1024)])
-    # Folder by folder, each one's files in sorted order: mcopy -s would take them in the order
-    # the machine's folder lists them.
-    folders = [folder for folder, _, _ in tree(files) if folder]
-    if folders:
-        run(frozen(["mmd", "-i", image, *(f"::/{folder}" for folder in folders)]))
-    for folder, _, names in tree(files):
-        if names:
-            run(frozen(["mcopy", "-i", image, "-m", "-Q", *(os.path.join(files, folder, name) for name in names),
-                        f"::/{folder}"]))
+    # As mcopy -s copies a tree: depth first, each folder made just before what it holds, its
+    # entries in the order the folder lists them. That order is a machine's (a hash of the
+    # names, on ext4): here it is shuffled from the image's seed instead.
+    def copy(folder):
+        entries = sorted(os.listdir(os.path.join(files, folder)))
+        random.Random(f"{seed}/{folder}").shuffle(entries)
+        names = []
+        for name in entries + [None]:
+            inside = os.path.join(folder, name or "")
+            if name is None or os.path.isdir(os.path.join(files, inside)):
+                if names:
+                    run(frozen(["mcopy", "-i", image, "-m", "-Q", *names, f"::/{folder}"]))
+                    names = []
+                if name is not None:
+                    run(frozen(["mmd", "-i", image, f"::/{inside}"]))
+                    copy(inside)
+            else:
+                names.append(os.path.join(files, inside))
+
+    copy("")
 
 
 MAKERS = {"ext4": make_ext4, "ntfs": make_ntfs, "fat32": make_fat32}
@@ -333,7 +344,7 @@ def image(name, cache=None):
             os.makedirs(files)
             written = populate(files, int(size * fill), seed, flat)
             partial = os.path.join(work, "image")
-            MAKERS[filesystem](partial, size, files)
+            MAKERS[filesystem](partial, size, files, seed)
             if os.path.getsize(partial) != size:
                 raise RuntimeError(f"{name}: {os.path.getsize(partial)} bytes, expected {size}")
             passed, output = check_filesystem(filesystem, partial)
