@@ -6,7 +6,7 @@ real files, without mounting anything.
     ext4-empty  the same, 16 MiB, a few small files
     ntfs        mkntfs -F -f, then ntfscp file by file, 24 MiB, more than half full
     ntfs-empty  the same, 16 MiB, a few small files
-    fat32       mkfs.fat -F 32, then mcopy -s, 40 MiB, more than half full
+    fat32       mkfs.fat -F 32, then mmd and mcopy as mcopy -s, 40 MiB, more than half full
     fat32-empty the same, 40 MiB (about the smallest FAT32 with 512-byte clusters), a few small files
 
 The files are texts written from a fixed seed (licences and packages' copyright notes, in
@@ -15,11 +15,11 @@ seed: nothing comes from the machine, so every machine builds the same bytes. Ea
 once per cache folder (the build folder's tests/images/cache) and kept under a name keyed by its
 recipe and this file; building checks it with the filesystem's own checker. Whatever a tool would
 take from the machine is fixed: UUIDs, volume ids and hash seeds; every time (mke2fs and debugfs
-by E2FSPROGS_FAKE_TIME, mkntfs by -T, ntfscp and mcopy under faketime's frozen clock, which they
-stamp the files and folders they write with); owners and modes (not the umask, nor who runs it);
-the order of files (not the order the machine's folder lists them in: mcopy is given each
-folder's entries sorted); the time zone and collation (UTC, C). Every image's SHA-256 is held below: a tool
-that writes other bytes is seen at once.
+by E2FSPROGS_FAKE_TIME, mkntfs by -T, ntfscp, mmd and mcopy under faketime's stopped clock, as
+they stamp what they write with the time of day); owners and modes (not the umask, nor who runs
+it); the order files are written in (not the order the machine's folder lists them: mke2fs
+sorts them, ntfscp and mcopy are given them one folder at a time); the time zone and collation
+(UTC, C). Every image's SHA-256 is held below: a tool that writes other bytes is seen at once.
 
     corpus.py [--cache DIR] [NAME...]    builds (or finds) the images, checks their SHA-256 and
                                          prints their paths; exits 1 naming any that differs
@@ -226,7 +226,8 @@ def tree(files):
 def make_ext4(image, size, files, seed):
     # mke2fs adds each folder's files in sorted order (C collation).
     run(["mke2fs", "-q", "-F", "-t", "ext4", "-O", "metadata_csum", "-U", UUID,
-         "-E", f"hash_seed={UUID},root_owner=0:0", "-L", "corpus", "-d", files, image, f"{size // 1024}k"])
+         "-E", f"hash_seed={UUID},root_owner=0:0", "-L", "corpus", "-d", files, image,
+         f"{size // 1024}k"])
     # mke2fs copies each file's owner and change and access times, which differ from machine
     # to machine: set them after.
     inodes = ["/"]
@@ -234,7 +235,8 @@ def make_ext4(image, size, files, seed):
         inodes += ["/" + os.path.join(folder, name) for name in dirs + names]
     stamps = []
     for inode in inodes:
-        stamps += [f"set_inode_field {inode} {field} @{EPOCH}\n" for field in ("atime", "ctime", "mtime", "crtime")]
+        stamps += [f"set_inode_field {inode} {field} @{EPOCH}\n"
+                   for field in ("atime", "ctime", "mtime", "crtime")]
         stamps += [f"set_inode_field {inode} {field} 0\n" for field in ("uid", "gid")]
     commands = os.path.join(os.path.dirname(image), "stamps")
     with open(commands, "w") as f:
