@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running, testing, benchmarking and
 # packaging Tarnovex need. Idempotent: when everything is present it does nothing.
-# Runs apt-get directly as root, through sudo otherwise.
+# Runs apt-get directly as root, through sudo otherwise. When another apt or dpkg holds the
+# package lock (unattended upgrades on a fresh machine, say), it says so and waits for it, up
+# to TARNOVEX_APT_LOCK_TIMEOUT seconds (600 unless set).
 set -euo pipefail
 
 packages=(
@@ -30,6 +32,8 @@ packages=(
   libewf-dev ewf-tools libfuse3-dev fuse3 libisal-dev
   # test arrays from real filesystems, and their checkers
   e2fsprogs ntfs-3g dosfstools mtools fdisk
+  # a stopped clock for the tools that stamp test filesystems with the time of day
+  faketime
 )
 
 missing=()
@@ -47,7 +51,42 @@ else
   exit 1
 fi
 
+lock_timeout=${TARNOVEX_APT_LOCK_TIMEOUT:-600}
+deadline=$((SECONDS + lock_timeout))
+said_waiting=
+
+# Runs apt-get with its arguments; while it fails because another apt or dpkg holds a lock it
+# needs, tries again every few seconds until the deadline. apt-get waits for dpkg's own lock
+# by itself (DPkg::Lock::Timeout), but not for the package lists' lock that update takes.
+# apt-get's errors are shown unless it is tried again.
+apt_get() {
+  local errors status locked
+  errors=$(mktemp)
+  while :; do
+    status=0
+    "${as_root[@]}" env LC_ALL=C LANGUAGE= \
+      apt-get -o "DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0))" "$@" \
+      2>"$errors" || status=$?
+    locked=
+    [ "$status" -ne 0 ] && grep -q 'Could not get lock' "$errors" && locked=1
+    if [ -z "$locked" ] || [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      if [ -n "$locked" ]; then
+        echo "install-deps: another apt or dpkg still holds the package lock after ${lock_timeout} s; giving up" >&2
+      fi
+      return "$status"
+    fi
+    if [ -z "$said_waiting" ]; then
+      echo "install-deps: another apt or dpkg holds the package lock ($(grep -m1 -o 'held by .*' "$errors" || head -n1 "$errors"));" \
+        "waiting for it, up to ${lock_timeout} s" >&2
+      said_waiting=1
+    fi
+    sleep 5
+  done
+}
+
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

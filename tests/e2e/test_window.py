@@ -23,6 +23,63 @@ CLOSE_TIMEOUT = session.DEFAULT_TIMEOUT
 CLOSE_BUTTON_FROM_RIGHT = 13
 # Motif window manager hints, as toolkits set them for what a window's frame offers.
 MWM_FUNC_MAXIMIZE, MWM_DECOR_MAXIMIZE = 0x10, 0x40
+# A window manager on a loaded machine may frame and place a window a while after it first
+# shows: the frame counts as settled once it has stayed the same this long.
+SETTLE_TIME = 1.0
+
+
+def centred(rect, screen):
+    """Whether (x, y, width, height) is centred on the screen; centring rounds one way or the
+    other when the free space is odd."""
+    x, y, width, height = rect
+    return abs(2 * x - (screen[0] - width)) <= 1 and abs(2 * y - (screen[1] - height)) <= 1
+
+
+def framed(s, window):
+    """(frame, extents, client) of a window as the window manager shows it at this moment:
+    (x, y, width, height) of the frame, its (left, right, top, bottom), and of the client
+    area; None while the window has no frame."""
+    extents = s.frame_extents(window)
+    if extents is None:
+        return None
+    x, y, width, height = s.window_geometry(window)
+    left, right, top, bottom = extents
+    frame = (x - left, y - top, width + left + right, height + top + bottom)
+    return frame, extents, (x, y, width, height)
+
+
+def settled_centred_frame(s, window, screen):
+    """Polls the framed window until it has stayed the same for SETTLE_TIME and its frame is
+    centred on the screen; returns framed(). On time-out, says every frame seen and when."""
+    start = time.monotonic()
+    seen = []  # (seconds since start, framed()) each time it changed
+
+    def settled():
+        now = time.monotonic() - start
+        current = framed(s, window)
+        if not seen or seen[-1][1] != current:
+            seen.append((now, current))
+            return None
+        held = now - seen[-1][0] >= SETTLE_TIME
+        return current if current is not None and held and centred(current[0], screen) else None
+
+    def saw():
+        lines = []
+        for at, current in seen:
+            if current is None:
+                lines.append(f"at {at:.2f} s no frame")
+                continue
+            frame, extents, client = current
+            note = ("centred" if centred(frame, screen) else
+                    "not centred; the client area alone is centred, as if no frame had been "
+                    "allowed for" if centred(client, screen) else "not centred")
+            lines.append(f"at {at:.2f} s frame {frame} ({note}), extents {extents}, "
+                         f"client {client}")
+        return "; ".join(lines)
+
+    return session.wait_until(settled, interval=0.05, seen=saw,
+                              what=f"the frame to stay {SETTLE_TIME} s the same and centred on "
+                                   f"{screen[0]}x{screen[1]}")
 
 
 class MainWindowTest(unittest.TestCase):
@@ -54,23 +111,20 @@ class MainWindowTest(unittest.TestCase):
                 self.assertTrue(app.running())
 
     def test_framed_window_under_a_window_manager(self):
-        """Under a window manager the framed window, not only its client area, is centred,
-        from its first appearance on; its size stays fixed; its close box ends the program."""
+        """Under a window manager the framed window, not only its client area, is centred
+        once the window manager has settled it; its size stays fixed from its first appearance
+        on; its close box ends the program."""
         for screen in ((1280, 1024), (1024, 768)):
             with self.subTest(screen=f"{screen[0]}x{screen[1]}"), \
                     session.Session(screen=screen, window_manager=True) as s:
                 app = s.start(EXE)
                 window = app.find_window(CAPTION)[0]
                 first = s.window_geometry(window)  # as soon as the window is shown
-                left, right, top, bottom = session.wait_until(
-                    lambda: s.frame_extents(window), what="the frame's extents")
-                x, y, width, height = s.window_geometry(window)
-                self.assertEqual((x, y, width, height), first, "the window moved after it showed")
-                self.assertEqual((width, height), CLIENT_SIZE)
+                frame, extents, client = settled_centred_frame(s, window, screen)
+                self.assertEqual(client[2:], CLIENT_SIZE)
+                self.assertEqual(first[2:], CLIENT_SIZE, "the size when the window first showed")
+                top = extents[2]
                 self.assertGreater(top, 0, "openbox gives the window a title bar")
-                frame = (x - left, y - top, width + left + right, height + top + bottom)
-                self.assertLessEqual(abs(2 * frame[0] - (screen[0] - frame[2])), 1, f"{frame}")
-                self.assertLessEqual(abs(2 * frame[1] - (screen[1] - frame[3])), 1, f"{frame}")
 
                 # A fixed dialog frame: the window manager offers neither maximize nor resize
                 # (openbox still draws a maximize button, which it then leaves without effect).

@@ -6,17 +6,23 @@ real files, without mounting anything.
     ext4-empty  the same, 16 MiB, a few small files
     ntfs        mkntfs -F -f, then ntfscp file by file, 24 MiB, more than half full
     ntfs-empty  the same, 16 MiB, a few small files
-    fat32       mkfs.fat -F 32, then mcopy -s, 40 MiB, more than half full
+    fat32       mkfs.fat -F 32, then mmd and mcopy as mcopy -s, 40 MiB, more than half full
     fat32-empty the same, 40 MiB (about the smallest FAT32 with 512-byte clusters), a few small files
 
-The files are texts from /usr/share (the licences, packages' copyright files) and binaries of
-random bytes from a fixed seed. Each image is built once per cache folder (the build folder's
-tests/images/cache) and kept under a name keyed by its recipe, this file and the list of system
-files it copies; building checks it with the filesystem's own checker. UUIDs, volume ids, hash
-seeds and times are fixed where the tool takes them (mkntfs seeds its serial number from the
-time, which -T fixes; ntfscp and mcopy stamp the files they write with today's time).
+The files are texts written from a fixed seed (licences and packages' copyright notes, in
+folders, of a few hundred bytes to a hundred KiB) and binaries of random bytes from the image's
+seed: nothing comes from the machine, so every machine builds the same bytes. Each image is built
+once per cache folder (the build folder's tests/images/cache) and kept under a name keyed by its
+recipe and this file; building checks it with the filesystem's own checker. Whatever a tool would
+take from the machine is fixed: UUIDs, volume ids and hash seeds; every time (mke2fs and debugfs
+by E2FSPROGS_FAKE_TIME, mkntfs by -T, ntfscp, mmd and mcopy under faketime's stopped clock, as
+they stamp what they write with the time of day); owners and modes (not the umask, nor who runs
+it); the order files are written in (not the order the machine's folder lists them: mke2fs
+sorts them, ntfscp and mcopy are given them one folder at a time); the time zone and collation
+(UTC, C). Every image's SHA-256 is held below: a tool that writes other bytes is seen at once.
 
-    corpus.py [--cache DIR] [NAME...]    builds (or finds) the images and prints their paths
+    corpus.py [--cache DIR] [NAME...]    builds (or finds) the images, checks their SHA-256 and
+                                         prints their paths; exits 1 naming any that differs
 """
 
 import argparse
@@ -37,7 +43,9 @@ for folder in ("/usr/sbin", "/sbin"):
 
 MIB = 1 << 20
 EPOCH = 1700000000  # every file's time, and the tools' clock where they have one
+FROZEN = "2023-11-14 22:13:20"  # EPOCH as faketime takes it, read in UTC
 UUID = "5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a"
+TEXT_SEED = 7  # the texts are the same in every image, as a system's licences would be
 
 # name: (filesystem, size in MiB, fraction of it filled with files, seed, flat)
 # NTFS is written file by file with ntfscp, which makes no folders: its files lie in the root.
@@ -50,33 +58,98 @@ RECIPES = {
     "fat32-empty": ("fat32", 40, 0.01, 6, False),
 }
 
+# The SHA-256 of each image as the tools of the machines this project builds on write it. The
+# detect corpus's floors were measured on these bytes.
+CHECKSUMS = {
+    "ext4": "f2acd3441e3114d9a523db3ada31ce6ec8d2e2d3a00511090582799fd495a475",
+    "ext4-empty": "9846ce09b24ed17341891e68b4d55e8304c10d76ef8ea919ee7d7ede96478e56",
+    "ntfs": "1d6f06e0e5fed754d430bb89edd00d321708d519d002a951ee2b5bcd08fd1c77",
+    "ntfs-empty": "8ea22b18059dd8d93183fd1ab994977e38bb03e0e95e98dce0e56531f688f0e2",
+    "fat32": "5c52f6ecd0e95aef962ef9742327e8ed363898cb0f8a4d9066e03c5e1be691ca",
+    "fat32-empty": "8c0b9ed1d6eb9fc7ccb2f1f3aa0a2d9c5e6d6c0b7e85a785845e06cf8d36bc26",
+}
+
 CHECKERS = {
     "ext4": ["e2fsck", "-fn"],
     "ntfs": ["ntfsfix", "-n"],
     "fat32": ["fsck.fat", "-n"],
 }
 
+# The tools' environment: no time zone, collation or clock of the machine's.
+TOOL_ENV = dict(os.environ, LC_ALL="C", TZ="UTC", E2FSPROGS_FAKE_TIME=str(EPOCH),
+                SOURCE_DATE_EPOCH=str(EPOCH), MTOOLS_SKIP_CHECK="1")
+TOOL_ENV.pop("LANG", None)
+TOOL_ENV.pop("MTOOLSRC", None)
+
 
 def default_cache():
     return os.environ.get("TARNOVEX_IMAGES_CACHE") or os.path.join(tempfile.gettempdir(), "tarnovex-images-cache")
 
 
-def system_texts():
-    """Returns the text files copied into the populated images: (path, name in the image)."""
-    files = []
-    licenses = "/usr/share/common-licenses"
-    if os.path.isdir(licenses):
-        for name in sorted(os.listdir(licenses)):
-            path = os.path.join(licenses, name)
-            if os.path.isfile(path):
-                files.append((path, f"licenses/{name}"))
-    doc = "/usr/share/doc"
-    if os.path.isdir(doc):
-        for package in sorted(os.listdir(doc))[:60]:
-            path = os.path.join(doc, package, "copyright")
-            if os.path.isfile(path):
-                files.append((path, f"doc/{package}/copyright"))
-    return files
+WORDS = """the a of to and or in any for with by this that is be not as on it all under you your
+may shall must are other such from at no its which these those each who without terms software
+program work works license licence copyright notice permission granted provided conditions
+following source code binary form distribution distribute modify copy copies use redistribute
+warranty liability damages author authors holders contributors derived merchantability fitness
+particular purpose implied express limited including but event whether contract tort otherwise
+arising out way even if advised possibility library package documentation file files version
+later option published free foundation general public modification modified original recipient
+rights patent patents claims grant royalty notices retain reproduce above list disclaimer
+materials written prior specific promote products endorse name names third party parties
+agreement entire subject applicable law jurisdiction court section clause paragraph means
+covered combined larger object executable interfaces linking link dynamically statically
+""".split()
+FIELDS = ("Files", "Copyright", "License", "Comment", "Source", "Upstream-Name", "Upstream-Contact")
+
+
+def sentence(rng):
+    words = [rng.choice(WORDS) for _ in range(rng.randrange(6, 28))]
+    return " ".join(words).capitalize() + rng.choice((".", ".", ".", ",", ";", ":"))
+
+
+def text(rng, size):
+    """Returns about `size` bytes of English-like ASCII: a header of fields, then paragraphs of
+    sentences in lines of at most 72 columns, a blank line between paragraphs; it ends a line."""
+    lines = [f"{rng.choice(FIELDS)}: {sentence(rng)}" for _ in range(rng.randrange(0, 6))]
+    length = sum(len(line) + 1 for line in lines)
+    while length < size:
+        lines.append("")
+        line = ""
+        for _ in range(rng.randrange(1, 9)):
+            for word in sentence(rng).split():
+                if len(line) + 1 + len(word) > 72:
+                    lines.append(line)
+                    line = word
+                else:
+                    line = f"{line} {word}" if line else word
+        lines.append(line)
+        length = sum(len(line) + 1 for line in lines)
+    data = ("\n".join(lines) + "\n").encode("ascii")
+    return data[:data.rfind(b"\n", 0, max(size, 1)) + 1] or data
+
+
+def package_name(rng):
+    syllables = ("lib", "ka", "vor", "ne", "tal", "ix", "mo", "ru", "sen", "dro", "pa", "gul", "te",
+                 "fin", "ost", "ba", "quel", "zi", "hor", "um")
+    name = "".join(rng.choice(syllables) for _ in range(rng.randrange(2, 5)))
+    return name + rng.choice(("", "", "", "-utils", "-common", "-data", "1", "3", "-bin", "-doc"))
+
+
+def texts():
+    """Returns the texts copied into the images, in order: (name in the image, bytes). Sizes spread
+    evenly on a log scale from a few hundred bytes to a hundred KiB: a system's licences and its
+    packages' copyright files, about 1 MB in all."""
+    rng = random.Random(TEXT_SEED)
+    names = [f"licenses/{name}" for name in (
+        "Apache-2.0", "Artistic", "BSD", "CC0-1.0", "GFDL-1.2", "GFDL-1.3", "GPL-1", "GPL-2",
+        "GPL-3", "LGPL-2", "LGPL-2.1", "LGPL-3", "MPL-1.1", "MPL-2.0")]
+    packages = set()
+    while len(packages) < 62:
+        packages.add(package_name(rng))
+    names += [f"doc/{package}/copyright" for package in sorted(packages)]
+    # 2 ** (8.7 + k / 16) for k in 0..127: 415 bytes to 104 KiB, in a random order
+    sizes = [int(2 ** (8.7 + rng.randrange(128) / 16)) for _ in names]
+    return [(name, text(rng, size)) for name, size in zip(names, sizes)]
 
 
 def random_sizes(rng, budget):
@@ -89,7 +162,8 @@ def random_sizes(rng, budget):
 
 
 def populate(root, budget, seed, flat):
-    """Writes the image's files into `root`, about `budget` bytes in all; returns the bytes."""
+    """Writes the image's files into `root`, about `budget` bytes in all; returns the bytes.
+    Files are 0644 and folders 0755, whatever the umask; every time is EPOCH."""
     rng = random.Random(seed)
     total = 0
 
@@ -105,60 +179,104 @@ def populate(root, budget, seed, flat):
 
     put("empty", b"")
     put("deep/er/and/deeper/note.txt", b"four folders down\n")
-    for path, name in system_texts():
+    for name, data in texts():
         if total >= budget:
             break
-        with open(path, "rb") as f:
-            put(name, f.read())
+        put(name, data)
     # A file with a long run of zeros inside it: stripes of it are all zero, others are not.
     put("bin/holey.dat", rng.randbytes(70000) + bytes(600000) + rng.randbytes(5000))
     for n, size in enumerate(random_sizes(rng, budget - total)):
         put(f"bin/random-{n:03}.bin", rng.randbytes(size))
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            os.utime(os.path.join(folder, name), (EPOCH, EPOCH))
+    for folder, dirs, files in os.walk(root, topdown=False):
+        for name in dirs + files + ([] if folder != root else ["."]):
+            path = os.path.join(folder, name)
+            os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+            for attribute in os.listxattr(path):  # mke2fs copies what the machine labels files with
+                os.removexattr(path, attribute)
+            os.utime(path, (EPOCH, EPOCH))
     return total
 
 
 def run(command, **kwargs):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            errors="replace", **kwargs)
+                            errors="replace", env=TOOL_ENV, **kwargs)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
     return result.stdout
 
 
-def make_ext4(image, size, files):
-    env = dict(os.environ, E2FSPROGS_FAKE_TIME=str(EPOCH), SOURCE_DATE_EPOCH=str(EPOCH))
-    run(["mke2fs", "-q", "-F", "-t", "ext4", "-O", "metadata_csum", "-U", UUID,
-         "-E", f"hash_seed={UUID},root_owner=0:0", "-L", "corpus", "-d", files, image, f"{size // 1024}k"],
-        env=env)
-    # mke2fs copies each file's change and access times, which no one can set: fix them after.
-    stamps = []
+def frozen(command):
+    """The command under faketime's clock stopped at EPOCH (in UTC, as TOOL_ENV has it), for
+    the tools that stamp what they write with the time of day."""
+    if not shutil.which("faketime"):
+        raise RuntimeError("faketime is needed to fix the times ntfscp and mcopy write "
+                           "(Debian package faketime; scripts/install-deps.sh installs it)")
+    return ["faketime", "--exclude-monotonic", "-f", FROZEN, *command]
+
+
+def tree(files):
+    """Yields (folder relative to `files`, its sub-folders, its files), every list sorted, folders
+    before what they hold."""
     for folder, dirs, names in os.walk(files):
-        for name in ["."] + dirs + names:
-            relative = os.path.relpath(os.path.join(folder, name), files)
-            inside = "/" if relative == "." else "/" + relative
-            stamps += [f"set_inode_field {inside} {field} @{EPOCH}\n" for field in ("ctime", "atime")]
+        dirs.sort()
+        relative = os.path.relpath(folder, files)
+        yield ("" if relative == "." else relative), dirs, sorted(names)
+
+
+def make_ext4(image, size, files, seed):
+    # mke2fs adds each folder's files in sorted order (C collation).
+    run(["mke2fs", "-q", "-F", "-t", "ext4", "-O", "metadata_csum", "-U", UUID,
+         "-E", f"hash_seed={UUID},root_owner=0:0", "-L", "corpus", "-d", files, image,
+         f"{size // 1024}k"])
+    # mke2fs copies each file's owner and change and access times, which differ from machine
+    # to machine: set them after.
+    inodes = ["/"]
+    for folder, dirs, names in tree(files):
+        inodes += ["/" + os.path.join(folder, name) for name in dirs + names]
+    stamps = []
+    for inode in inodes:
+        stamps += [f"set_inode_field {inode} {field} @{EPOCH}\n"
+                   for field in ("atime", "ctime", "mtime", "crtime")]
+        stamps += [f"set_inode_field {inode} {field} 0\n" for field in ("uid", "gid")]
     commands = os.path.join(os.path.dirname(image), "stamps")
     with open(commands, "w") as f:
         f.writelines(stamps)
-    run(["debugfs", "-w", "-f", commands, image], env=env)
+    run(["debugfs", "-w", "-f", commands, image])
 
 
-def make_ntfs(image, size, files):
+def make_ntfs(image, size, files, seed):
     with open(image, "wb") as f:
         f.truncate(size)
     run(["mkntfs", "-F", "-f", "-T", "-q", "-L", "corpus", image])
-    for name in sorted(os.listdir(files)):
-        run(["ntfscp", "-f", "-t", "-q", image, os.path.join(files, name), name])
+    for folder, _, names in tree(files):
+        for name in names:
+            target = os.path.join(folder, name)
+            run(frozen(["ntfscp", "-f", "-t", "-q", image, os.path.join(files, target), target]))
 
 
-def make_fat32(image, size, files):
+def make_fat32(image, size, files, seed):
     run(["mkfs.fat", "-F", "32", "-s", "1", "-i", "7a2b0c1d", "--invariant", "-n", "CORPUS", "-C",
          image, str(size // 1024)])
-    entries = [os.path.join(files, name) for name in sorted(os.listdir(files))]
-    run(["mcopy", "-i", image, "-s", "-m", "-Q", *entries, "::/"], env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    # As mcopy -s copies a tree: depth first, each folder made just before what it holds, its
+    # entries in the order the folder lists them. That order is a machine's (a hash of the
+    # names, on ext4): here it is shuffled from the image's seed instead.
+    def copy(folder):
+        entries = sorted(os.listdir(os.path.join(files, folder)))
+        random.Random(f"{seed}/{folder}").shuffle(entries)
+        names = []
+        for name in entries + [None]:
+            inside = os.path.join(folder, name or "")
+            if name is None or os.path.isdir(os.path.join(files, inside)):
+                if names:
+                    run(frozen(["mcopy", "-i", image, "-m", "-Q", *names, f"::/{folder}"]))
+                    names = []
+                if name is not None:
+                    run(frozen(["mmd", "-i", image, f"::/{inside}"]))
+                    copy(inside)
+            else:
+                names.append(os.path.join(files, inside))
+
+    copy("")
 
 
 MAKERS = {"ext4": make_ext4, "ntfs": make_ntfs, "fat32": make_fat32}
@@ -192,14 +310,20 @@ def used_fraction(filesystem, image):
 
 
 def recipe_key(name):
-    filesystem, size, fill, seed, flat = RECIPES[name]
+    """The image's cache key: its recipe and this file, nothing of the machine's."""
     digest = hashlib.sha256()
-    digest.update(json.dumps([name, filesystem, size, fill, seed, flat]).encode())
+    digest.update(json.dumps([name, *RECIPES[name]]).encode())
     with open(os.path.abspath(__file__), "rb") as f:
         digest.update(f.read())
-    for path, _ in system_texts():
-        digest.update(f"{path}\0{os.path.getsize(path)}\0".encode())
     return digest.hexdigest()[:16]
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(MIB), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
 
 
 def image(name, cache=None):
@@ -222,7 +346,7 @@ def image(name, cache=None):
             os.makedirs(files)
             written = populate(files, int(size * fill), seed, flat)
             partial = os.path.join(work, "image")
-            MAKERS[filesystem](partial, size, files)
+            MAKERS[filesystem](partial, size, files, seed)
             if os.path.getsize(partial) != size:
                 raise RuntimeError(f"{name}: {os.path.getsize(partial)} bytes, expected {size}")
             passed, output = check_filesystem(filesystem, partial)
@@ -240,12 +364,22 @@ def main(argv):
     parser.add_argument("--cache", default=default_cache())
     parser.add_argument("names", nargs="*", default=list(RECIPES))
     args = parser.parse_args(argv)
+    differ = []
     for name in args.names:
         path = image(name, args.cache)
         filesystem = RECIPES[name][0]
+        checksum = sha256(path)
         print(f"{name}: {path} ({os.path.getsize(path) // MIB} MiB, "
-              f"{used_fraction(filesystem, path):.0%} in use)")
+              f"{used_fraction(filesystem, path):.0%} in use, sha256 {checksum})")
+        if checksum != CHECKSUMS.get(name):
+            differ.append(f"{name}: sha256 {checksum}, held {CHECKSUMS.get(name, 'none')}")
+    if differ:
+        print("Images whose bytes differ from those held in corpus.py (a tool that writes other "
+              "bytes, or a recipe changed without its checksum):\n  " + "\n  ".join(differ),
+              file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))
