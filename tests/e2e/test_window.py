@@ -142,6 +142,29 @@ class MainWindowTest(unittest.TestCase):
                 self.assertEqual(app.wait_exit(CLOSE_TIMEOUT), 0, "exit code after the close box")
                 self.assertEqual(app.stderr(), "")
 
+    def test_frame_that_comes_late_is_allowed_for(self):
+        """A window manager held up past the program's wait for its frame: the window shows
+        with its client area centred, and once the frame's size is known the framed window is
+        centred. Played here by hand: the root window says a window manager answers frame
+        requests, none does, and the frame's size is set on the window later, as a window
+        manager sets it when it frames the window."""
+        screen = (1024, 768)
+        extents = (1, 1, 20, 1)  # left, right, top, bottom: openbox's, as seen on such a machine
+        with session.Session(screen=screen) as s:
+            s.run("xprop", "-root", "-f", "_NET_SUPPORTED", "32a", "-set", "_NET_SUPPORTED",
+                  "_NET_REQUEST_FRAME_EXTENTS")
+            app = s.start(EXE)
+            window = app.find_window(CAPTION)[0]
+            first = s.window_geometry(window)
+            self.assertTrue(centred(first, screen), f"client area {first} first, no frame known")
+            s.run("xprop", "-id", str(window), "-f", "_NET_FRAME_EXTENTS", "32c", "-set",
+                  "_NET_FRAME_EXTENTS", ",".join(str(v) for v in extents))
+            frame, seen_extents, client = settled_centred_frame(s, window, screen)
+            self.assertEqual(seen_extents, extents)
+            self.assertEqual(client[2:], CLIENT_SIZE)
+            self.assertTrue(app.running())
+            self.assertEqual(app.stderr(), "")
+
     def test_close_request_ends_the_process_with_exit_code_0(self):
         with session.Session(accessible=False) as s:
             app = s.start(EXE)

@@ -40,19 +40,41 @@ std::vector<std::uint32_t> Property(xcb_connection_t* c, xcb_window_t window, xc
     return {values, values + xcb_get_property_value_length(reply.get()) / 4};
 }
 
-} // namespace
-
-std::optional<QMargins> RequestFrameExtents(QWidget& window) {
+xcb_connection_t* Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection()) {
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The window's _NET_FRAME_EXTENTS (left, right, top, bottom), as margins.
+std::optional<QMargins> ReadExtents(xcb_connection_t* c, xcb_window_t id, xcb_atom_t extents) {
+    const auto values = Property(c, id, extents, XCB_ATOM_CARDINAL, 4);
+    if (values.size() != 4) {
         return std::nullopt;
     }
-    xcb_connection_t* c = x11->connection();
+    return QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
+                    static_cast<int>(values[1]), static_cast<int>(values[3]));
+}
+
+} // namespace
+
+std::optional<QMargins> FrameExtentsNow(QWidget& window) {
+    xcb_connection_t* c = Connection();
+    if (c == nullptr) {
+        return std::nullopt;
+    }
+    return ReadExtents(c, static_cast<xcb_window_t>(window.winId()), Atom(c, "_NET_FRAME_EXTENTS"));
+}
+
+FrameAnswer RequestFrameExtents(QWidget& window) {
+    xcb_connection_t* c = Connection();
+    if (c == nullptr) {
+        return {};
+    }
     const auto id = static_cast<xcb_window_t>(window.winId());
     const Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
     if (!geometry) {
-        return std::nullopt;
+        return {};
     }
     const xcb_window_t root = geometry->root;
 
@@ -61,7 +83,7 @@ std::optional<QMargins> RequestFrameExtents(QWidget& window) {
     const auto supported = Property(c, root, Atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
     if (request == xcb_atom_t{XCB_ATOM_NONE} ||
         std::find(supported.begin(), supported.end(), request) == supported.end()) {
-        return std::nullopt;
+        return {};
     }
 
     xcb_client_message_event_t message{};
@@ -79,12 +101,10 @@ std::optional<QMargins> RequestFrameExtents(QWidget& window) {
     const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto values = Property(c, id, extents, XCB_ATOM_CARDINAL, 4);
-        if (values.size() == 4) {
-            return QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
-                            static_cast<int>(values[1]), static_cast<int>(values[3]));
+        if (const auto margins = ReadExtents(c, id, extents)) {
+            return {margins, false};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return std::nullopt;
+    return {std::nullopt, true};
 }

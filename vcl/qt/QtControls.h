@@ -143,8 +143,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
+    /// Places the window so that its frame, `frame` wide, is centred on the desktop.
+    void Centre(const QMargins& frame);
+
     const TForm& form_;
     bool positioned_ = false;
+    /// Where Centre put the client area, and the timer that waits for a late frame.
+    QPoint placed_;
+    int frameTimer_ = 0;
+    int frameChecks_ = 0;
 };
