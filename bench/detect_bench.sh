@@ -55,11 +55,13 @@ make_files() {
         head -c $((size * 1024 * 1024)) >"$dir/big-$i.bin" \
             < <(openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$i")" -iv 0 -in /dev/zero 2>/dev/null)
     done
-    python3 - "$dir" "$flat" "$small" <<'EOF'
+    python3 -B - "$dir" "$flat" "$small" "$here/../tests/images" <<'EOF'
 import os, random, sys
 root, flat, count = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3])
 rng = random.Random(18)
-words = open("/usr/share/common-licenses/GPL-3", "rb").read() if os.path.exists("/usr/share/common-licenses/GPL-3") else b""
+sys.path.insert(0, sys.argv[4])
+import corpus
+words = corpus.text(random.Random(17), 40000)
 for n in range(count):
     name = f"small-{n:05}.dat" if flat else f"folder-{n // 500:02}/small-{n:05}.dat"
     path = os.path.join(root, name)

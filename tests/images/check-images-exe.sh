@@ -20,9 +20,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 win() { winepath -w "$1" 2>/dev/null; }
 
-# The filesystem: 4 MiB of FAT with texts and 1.5 MiB of random bytes of a fixed seed.
+# The filesystem: 4 MiB of FAT with texts and 1.5 MiB of random bytes, both of fixed seeds.
 mkdir "$work/files"
-cp /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/Apache-2.0 "$work/files/"
+python3 -B -c 'import random, sys; sys.path.insert(0, sys.argv[1]); import corpus
+rng = random.Random(16)
+for name, size in (("GPL-3", 35149), ("Apache-2.0", 11358)):
+    open(sys.argv[2] + "/" + name, "wb").write(corpus.text(rng, size))' "$here" "$work/files" ||
+    { echo "the texts could not be written" >&2; exit 1; }
 python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(17).randbytes(1536 * 1024 + 5))' \
     >"$work/files/random.bin"
 mkfs.fat -C -i 1a2b3c4d --invariant -n WINE "$work/fs.img" 4096 >/dev/null || { echo "mkfs.fat failed" >&2; exit 1; }
