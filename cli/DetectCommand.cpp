@@ -1552,7 +1552,7 @@ private:
                                << " sectors disagree past its last whole stripe, from sector "
                                << *agreement.firstDisagreeing << ": they hold no stripe.)\n";
                     }
-                } else if (!agreement.AgreesUpTo(areaEnd)) {
+                } else if (agreement.firstDisagreeing && *agreement.firstDisagreeing < areaEnd) {
                     io.out << ", but not over all that was read: after it " << agreement.disagree
                            << " sectors disagree, the first at sector "
                            << *agreement.firstDisagreeing << " (" << agreement.agree << " agree, "
@@ -1560,6 +1560,10 @@ private:
                            << " hold zeros). These members do not hold one array's parity: one "
                               "may belong to another array, be a copy of another member, or "
                               "hold other bytes there.\n";
+                } else if (agreement.agree < kAgreeingToProve) {
+                    io.out << " on, but only " << agreement.agree
+                           << " sectors there that are not zeros agree: too few to show that the "
+                              "members belong together.\n";
                 } else {
                     io.out << " on over what was read, but a member that holds only zeros "
                               "agrees wherever the others' blocks XOR to zero: parity does not "

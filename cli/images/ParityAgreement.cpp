@@ -7,10 +7,6 @@
 
 namespace {
 
-// Non-zero sectors that must agree in a row, none disagreeing between them, before agreement
-// counts as the striped area's (FindStart's rule).
-constexpr std::int64_t kProofSectors = 64;
-
 // Bytes per member per window: two windows of every member stay within 8 MiB, one at most.
 std::size_t WindowBytes(std::size_t members) {
     const std::size_t share = (std::size_t{4} << 20) / std::max<std::size_t>(members, 1);
@@ -78,7 +74,7 @@ ParityAgreement ScanAgreement(const MemberSet& members, bool judgeParity) {
                 if (firstAgreeing < 0) {
                     firstAgreeing = sector;
                 }
-                if (++agreeing >= kProofSectors) {
+                if (++agreeing >= kAgreeingToProve) {
                     const std::int64_t low = lastDisagreeing + 1;
                     result.start =
                         StartRange{low, firstAgreeing, RoundestSector(low, firstAgreeing)};

@@ -10,6 +10,11 @@
 #include "cli/images/ParityCheck.h"
 #include "cli/images/StripedArea.h"
 
+/// Sectors that are not zeros and agree, after the start, that show members belong together:
+/// identical sectors on an even number of members (a copied partition table, say) also XOR to
+/// zero, and a short run of them is no proof.
+inline constexpr std::int64_t kAgreeingToProve = 64;
+
 struct ParityAgreement {
     std::uint64_t bytes = 0; ///< bytes of each member read: as far as the shortest goes
     /// Where agreement begins, found as FindStart finds it; nothing when no sector agrees
@@ -22,9 +27,11 @@ struct ParityAgreement {
     std::optional<std::int64_t> firstDisagreeing; ///< from start->low on
     std::vector<bool> holdsData;                  ///< per member: a byte that is not zero
 
-    /// True when no sector from the start up to `end` (a sector) disagrees.
+    /// True when enough sectors agree from the start on, and none disagrees before `end` (a
+    /// sector).
     bool AgreesUpTo(std::int64_t end) const {
-        return start && (!firstDisagreeing || *firstDisagreeing >= end);
+        return start && agree >= kAgreeingToProve &&
+               (!firstDisagreeing || *firstDisagreeing >= end);
     }
 };
 
