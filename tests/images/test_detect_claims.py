@@ -132,7 +132,8 @@ class DetectClaimsTest(arrays.ArrayTestCase):
                     self.assertLessEqual(traced[path] - counted[path], 4096,
                                          f"{what}: {path}: counted {counted[path]}, strace saw {traced[path]}")
                     if most is not None:
-                        self.assertLessEqual(traced[path], most, f"{what}: {path}: strace saw {traced[path]} bytes read")
+                        self.assertLessEqual(traced[path], most,
+                                             f"{what}: {path}: strace saw {traced[path]} bytes read")
                         self.assertLessEqual(members[path]["examined"], most, what)
                 self.assertEqual(sorted(members), sorted(given), what)
 
