@@ -453,10 +453,12 @@ bool SameVolume(const Checked& a, const Checked& b) {
     }
     const std::int64_t ca = CycleSectors(la);
     const std::int64_t cb = CycleSectors(lb);
-    const std::int64_t cycle = std::lcm(ca, cb);
-    if (cycle / std::min(la.block, lb.block) > kMostComparedPieces) {
-        return false;
+    const std::int64_t shared = std::gcd(ca, cb);
+    const std::int64_t most = kMostComparedPieces * std::min(la.block, lb.block);
+    if (ca / shared > most / cb) {
+        return false; // a cycle too long to compare: held different
     }
+    const std::int64_t cycle = ca / shared * cb;
     for (std::int64_t s = 0; s < cycle;) {
         const BlockPlace pa = la.PlaceOf(s / la.block);
         const BlockPlace pb = lb.PlaceOf(s / lb.block);
