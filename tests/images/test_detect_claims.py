@@ -69,7 +69,7 @@ def bytes_read_per_path(log):
 
 
 class DetectClaimsTest(arrays.ArrayTestCase):
-    ARRAY_NAMES = ("d-ls4-64k-ext4", "d-la4-128k-ntfs")
+    ARRAY_NAMES = ("d-ls4-64k-ext4", "d-la4-128k-ntfs", "md10-ra4-64k-ntfs")
 
     def detect(self, given, *options, array=None, expect_json=True):
         result = self.tarnovex("detect", *given, *options, array=array)
@@ -140,6 +140,8 @@ class DetectClaimsTest(arrays.ArrayTestCase):
     def test_the_members_belong_together_only_where_parity_says_so(self):
         array = self.arrays["d-ls4-64k-ext4"]
         other = self.arrays["d-la4-128k-ntfs"]
+        # md 1.0 superblocks lie past the last whole stripe, where parity disagrees: no stripe.
+        md_at_end = self.arrays["md10-ra4-64k-ntfs"]
         folder = self.scratch()
         copy = os.path.join(folder, "copy-of-disk2.img")
         shutil.copyfile(array.members[2], copy)
@@ -149,23 +151,28 @@ class DetectClaimsTest(arrays.ArrayTestCase):
         cases = (
             # (what, members, the member of zeros or None, whether they belong together)
             ("the array itself", array.members, None, True),
+            ("an array with md superblocks past its last stripe", md_at_end.members, None, True),
             ("a member given twice (a copy)", array.members[:3] + [copy], None, False),
             ("members of two arrays", array.members[:2] + other.members[2:], None, False),
             ("a member replaced by zeros", array.members[:3] + [zeros], zeros, False),
         )
         for what, given, blank, together in cases:
             with self.subTest(what):
-                text = self.detect(given, array=array, expect_json=False)
+                watched = md_at_end if given is md_at_end.members else array
+                text = self.detect(given, array=watched, expect_json=False)
                 self.assertEqual("the members belong together" in text, together, f"{what}:\n{text}")
                 if blank:
                     self.assertIn(f"'{blank}' holds only zeros", text, what)
-                answer = self.detect(given, "--json", array=array)
+                answer = self.detect(given, "--json", array=watched)
                 parity = answer["parity"]
                 self.assertEqual(parity["belong_together"], together, f"{what}: {parity}")
                 for member in answer["members"]:
                     self.assertEqual(member["zeros_only"], member["member"] == blank, f"{what}: {member}")
                 if not together and parity["from"] is not None:
                     self.assertIn("but not over all that was read", text, what)
+                if together and parity["disagree"]:
+                    self.assertGreaterEqual(parity["first_disagreeing"], parity["striped_area_end"], what)
+                    self.assertIn("disagree past its last whole stripe", text, what)
 
     def test_a_short_member_is_named_and_read_as_far_as_it_goes(self):
         array = self.arrays["d-ls4-64k-ext4"]
