@@ -52,7 +52,8 @@ public:
         return R"(Usage: tarnovex-cli assemble LAYOUT --block B [--start S] MEMBER... (-o FILE | -o - | --mount DIR) [--short-as-zeros] [--json]
 
 Puts the array's volume together from its members, reading each only once and never writing
-to one. With one member 'missing', its blocks are rebuilt from parity.
+to one. With one member 'missing', its blocks are rebuilt from parity (reading each member
+once too).
   MEMBER            an image file, a block device or an EWF image (.E01), in disk order
                     (disk 0 first); LABEL=PATH names it, 'missing' stands for an absent one
   LAYOUT            --layout NAME: left-symmetric (ls), left-asymmetric (la),
@@ -70,12 +71,21 @@ to one. With one member 'missing', its blocks are rebuilt from parity.
                     renamed only when complete (a device is written in place)
   -o -              the volume to standard output
   --mount DIR       (Linux) the volume as the read-only file DIR/volume, read on demand,
-                    until DIR is unmounted (fusermount3 -u DIR) or Ctrl-C
-  --short-as-zeros  a member shorter than the others reads as zeros past its end
+                    until DIR is unmounted (fusermount3 -u DIR) or Ctrl-C; while the file
+                    is open (a program reads it, a filesystem is mounted from it), Ctrl-C
+                    says so and serving goes on until it is closed; Ctrl-C again forces
+                    the unmount (exit status 1)
+  --short-as-zeros  where two or more members lack a stripe's bytes (short members, or a
+                    short one and a missing one), read zeros there instead of failing
   --json            {"command": "assemble", "layout": ..., "bytes": ..., ...} (not with -o -)
+A member shorter than the longest is read as far as it goes; its blocks past its end are
+rebuilt from parity where no other member lacks that stripe, and stderr says so. The volume
+holds every whole stripe of the longest member.
 Exit status: 0 when the whole volume was written (or served), 1 for a member that cannot be
-read, an output that cannot be written or a layout that does not fit, 2 for a malformed
-command. Nothing that looks complete is left behind by a failure or by Ctrl-C.
+read, stripes that parity cannot rebuild (without --short-as-zeros), an output that cannot be
+written, a layout that does not fit, or a mount unmounted by force while in use (Ctrl-C
+twice), 2 for a malformed command. Nothing that looks complete is left behind by a failure or
+by Ctrl-C.
 )";
     }
     CommandOptions Options() const override {
@@ -119,18 +129,40 @@ command. Nothing that looks complete is left behind by a failure or by Ctrl-C.
         }
         const OpenedMembers members = OpenMembers(request.members);
         try {
-            const std::int64_t stripes =
-                CountStripes(request.layout, members.Set(), arguments.Has("--short-as-zeros"));
-            Volume volume(request.layout, members.Set(), stripes);
+            const std::int64_t stripes = MostStripes(request.layout, members.Set());
+            Volume volume(request.layout, members.Set(), stripes,
+                          arguments.Has("--short-as-zeros") ? Unrebuildable::Zeros
+                                                            : Unrebuildable::Fail);
+            Json shortMembers = Json::array();
+            for (const ShortMember& lack : volume.ShortMembers()) {
+                const MemberImage& member = *members.Set()[static_cast<std::size_t>(lack.disk)];
+                io.err << ShortNote(member.Name(), lack, request.layout);
+                shortMembers.push_back({{"disk", lack.disk},
+                                        {"member", member.Name()},
+                                        {"holds_bytes", lack.holds},
+                                        {"rebuilt_bytes", lack.rebuilt},
+                                        {"zero_bytes", lack.zeros}});
+            }
+            if (volume.ZeroBytes() > 0) {
+                io.err << "tarnovex-cli: " << ByteCount(volume.ZeroBytes()) << " ("
+                       << volume.ZeroBytes()
+                       << " bytes) of the volume read as zeros (--short-as-zeros): from byte "
+                       << *volume.UnrebuildableFrom()
+                       << " of the volume on, two or more members lack stripes, and parity "
+                          "cannot rebuild them.\n";
+            }
+            io.err.flush();
             const Json summary{{"command", "assemble"},
                                {"layout", LayoutJson(request)},
                                {"output", output ? Json(*output) : Json(nullptr)},
                                {"mount", mount ? Json(*mount) : Json(nullptr)},
                                {"bytes", volume.Size()},
                                {"stripes", stripes},
-                               {"rebuilt", rebuilt ? Json(*rebuilt) : Json(nullptr)}};
+                               {"rebuilt", rebuilt ? Json(*rebuilt) : Json(nullptr)},
+                               {"short_members", shortMembers},
+                               {"zero_bytes", volume.ZeroBytes()}};
             if (mount) {
-                ServeVolume(volume, *mount, kMountedName, [&] {
+                const ServeEnd end = ServeVolume(volume, *mount, kMountedName, [&] {
                     if (json) {
                         WriteJson(io.out, summary);
                     } else {
@@ -141,6 +173,11 @@ command. Nothing that looks complete is left behind by a failure or by Ctrl-C.
                     }
                     io.out.flush();
                 });
+                if (end == ServeEnd::Forced) {
+                    throw InputError{"the volume at " + *mount + "/" + kMountedName +
+                                     " was unmounted by force while in use (Ctrl-C twice): "
+                                     "what still used it gets I/O errors"};
+                }
                 return kExitOk;
             }
             CatchInterrupts();
@@ -172,6 +209,22 @@ command. Nothing that looks complete is left behind by a failure or by Ctrl-C.
     }
 
 private:
+    static std::string ShortNote(const std::string& name, const ShortMember& lack,
+                                 const ArrayLayout& layout) {
+        const std::uint64_t blockBytes = static_cast<std::uint64_t>(layout.block) * 512;
+        std::string text = "tarnovex-cli: '" + name + "' is short: it ends in stripe " +
+                           std::to_string(lack.holds / blockBytes) + ", " +
+                           std::to_string(lack.holds) + " bytes into its striped area";
+        if (lack.rebuilt > 0) {
+            text += "; " + ByteCount(lack.rebuilt) + " (" + std::to_string(lack.rebuilt) +
+                    " bytes) of the volume past its end rebuilt from parity";
+        }
+        if (lack.zeros > 0) {
+            text += "; " + ByteCount(lack.zeros) + " (" + std::to_string(lack.zeros) +
+                    " bytes) of the volume past its end read as zeros";
+        }
+        return text + ".\n";
+    }
     static std::string Rebuilt(const std::optional<std::int64_t>& disk) {
         return disk ? ", disk " + std::to_string(*disk) + " rebuilt from parity" : std::string();
     }

@@ -18,7 +18,10 @@ struct OpenedMembers {
     std::vector<std::string> Paths() const;
 };
 
-/// Opens every member that is not missing. Throws InputError naming the one that fails.
+/// Opens every member that is not missing, once each: a member given twice (by one path, by
+/// two names of one file, or as a device and what stores it) is refused before any is
+/// opened, as is a standard output or error that is a member. Throws InputError naming the
+/// one that fails, or both given as one.
 OpenedMembers OpenMembers(const std::vector<MemberWord>& members);
 
 /// Returns `error` as the command line reports it.

@@ -82,7 +82,9 @@ std::optional<MdSuperblock> ParseVersion1(ByteSpan bytes) {
     // Sector counts of at most 2^54 keep every offset in bytes inside 63 bits.
     constexpr std::uint64_t kLargest = std::uint64_t{1} << 54;
     const std::uint64_t dataOffset = Le64(sb, 128);
-    const std::uint64_t dataSize = Le64(sb, 136);
+    // The size every member gives the array, not data_size at 136: that is the room this
+    // member has, larger than what the array uses where the member is larger than the rest.
+    const std::uint64_t dataSize = Le64(sb, 80);
     const std::uint64_t superOffset = Le64(sb, 144);
     if (dataOffset >= kLargest || dataSize >= kLargest || superOffset >= kLargest) {
         return std::nullopt;

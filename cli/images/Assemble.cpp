@@ -8,7 +8,12 @@
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 256 << 10;
+// A chunk is whole stripes, at least this much: then a block rebuilt from parity finds the
+// other blocks of its stripe in the same chunk, and no member is read twice.
+constexpr std::uint64_t kChunkBytes = 256 << 10;
+// Stripes larger than this (many disks with large blocks) are not held whole: a chunk is
+// kChunkBytes, and a rebuilt block reads the rest of its stripe again.
+constexpr std::uint64_t kMostChunkBytes = 32 << 20;
 // How far ahead the members are told what comes: a stretch of the volume at a time.
 constexpr std::uint64_t kHintBytes = 8 << 20;
 // Zeros are skipped a file-system block at a time.
@@ -53,13 +58,19 @@ void WriteVolume(Volume& volume, VolumeOutput& output, const WriteProgress& prog
     // slower than this); the kernel reads ahead of the members and writes back behind the
     // output on its own, and the hints keep every member's disk busy at once.
     const std::uint64_t total = volume.Size();
-    const Buffer buffer(static_cast<std::byte*>(::operator new[](kChunkBytes, kAlignment)));
-    for (std::uint64_t at = 0; at < total; at += kChunkBytes) {
-        if (at % kHintBytes == 0) {
-            volume.WillRead(at + kHintBytes, kHintBytes);
+    const std::uint64_t stripe = volume.StripeBytes();
+    const std::uint64_t chunk = stripe > kMostChunkBytes
+                                    ? kChunkBytes
+                                    : stripe * std::max<std::uint64_t>(1, kChunkBytes / stripe);
+    const Buffer buffer(
+        static_cast<std::byte*>(::operator new[](static_cast<std::size_t>(chunk), kAlignment)));
+    std::uint64_t hinted = 0; // the members were told what comes up to here
+    for (std::uint64_t at = 0; at < total; at += chunk) {
+        while (hinted <= at) {
+            volume.WillRead(hinted + kHintBytes, kHintBytes);
+            hinted += kHintBytes;
         }
-        const auto size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, total - at));
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, total - at));
         volume.Read(at, buffer.get(), size);
         WriteChunk(output, at, buffer.get(), size);
         if (progress && !progress(at + size, total)) {

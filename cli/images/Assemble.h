@@ -14,6 +14,8 @@ using WriteProgress = std::function<bool(std::uint64_t done, std::uint64_t total
 /// The stop asked for through WriteProgress; the output is left unfinished.
 struct WriteStopped {};
 
-/// Writes all of `volume` to `output` and finishes it. Memory: one chunk of 256 KiB.
+/// Writes all of `volume` to `output` and finishes it, reading each member's bytes once
+/// (where a stripe holds 32 MiB of the volume at most). Memory: one chunk of whole stripes,
+/// 256 KiB or one stripe where that is more (and 256 KiB for larger stripes).
 /// Throws ImageError, WriteStopped.
 void WriteVolume(Volume& volume, VolumeOutput& output, const WriteProgress& progress);

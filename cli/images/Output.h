@@ -22,11 +22,24 @@ public:
     virtual void Finish(std::uint64_t size) = 0;
 };
 
-/// Opens `path` for the volume, refusing any of `members` (the evidence) and a name whose
-/// temporary file would be one. A regular file (or a new one) is written as PATH.part and
-/// renamed by Finish; a device or a pipe is written in place. Throws ImageError.
+/// Opens `path` for the volume, refusing any of `members` (the evidence) by what it really is:
+/// the same file by another name, the file behind a loop device or a loop device over it, a
+/// partition of a member's disk, a device built on one. A regular file (or a new one) is
+/// written as PATH.part and renamed by Finish, which checks PATH again; a device or a pipe
+/// is written in place, a block device only when nothing mounts or holds it. Throws
+/// ImageError.
 std::unique_ptr<VolumeOutput> CreateVolumeFile(const std::string& path,
                                                const std::vector<std::string>& members);
+
+/// Returns how the members at `a` and `b` read the same bytes ("one file" for two names of
+/// one file; else, for instance, that one is a loop device over the other, or a partition of
+/// it), or an empty text when nothing says so. Only examines them.
+std::string SameSource(const std::string& a, const std::string& b);
+
+/// Throws ImageError when standard output or standard error is one of `members` by what it
+/// really is (a shell's `>> MEMBER` or `1<> MEMBER`): the stream is first pointed at nothing,
+/// so that neither the volume nor a message reaches the member.
+void RefuseMemberStreams(const std::vector<std::string>& members);
 
 /// A stream (standard output, opened binary), written in order. Throws ImageError.
 std::unique_ptr<VolumeOutput> StreamVolume(std::ostream& out, std::string name);

@@ -1,6 +1,7 @@
 #include "cli/images/ParityCheck.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cli/images/Kernels.h"
 #include "cli/images/LockstepReader.h"
@@ -53,6 +54,105 @@ Disagreement Describe(const LockstepReader::Window& window, std::size_t sectorIn
     return d;
 }
 
+// What parity says of each member besides the stripes' verdicts: whether it holds data at
+// all, which members hold the same bytes as another, and which one alone explains a
+// disagreeing sector.
+class MemberWitness {
+public:
+    explicit MemberWitness(ParityTally& tally, std::size_t members) : tally_(tally) {
+        tally_.holdsData.assign(members, false);
+        tally_.aloneWrong.assign(members, 0);
+        tally_.sameAs.assign(members, 0);
+        leftFrom_.assign(members, 0);
+        if (members > 0) {
+            copies_ = members - 1;
+        }
+    }
+
+    // Whether each member holds data; members that differ in a sector with data are no
+    // copies of each other (once every member differs from every other, nothing is left to
+    // compare).
+    void Window(const LockstepReader::Window& window, const std::uint8_t* verdicts,
+                std::size_t sectors) {
+        for (std::size_t m = 0; m < window.data.size(); ++m) {
+            if (!tally_.holdsData[m] && !AllZero(window.data[m], window.size)) {
+                tally_.holdsData[m] = true;
+            }
+        }
+        for (std::size_t i = 0; i < sectors && copies_ > 0; ++i) {
+            if (verdicts[i] != kSectorZero) {
+                SectorWithData(window, i);
+            }
+        }
+    }
+
+    // A disagreeing sector: the member whose bytes are the whole XOR, the others agreeing
+    // without it and holding data, is the one that stands out.
+    void Disagreeing(const LockstepReader::Window& window, std::size_t sector) {
+        const std::size_t at = sector * kSectorBytes;
+        std::byte sum[kSectorBytes] = {};
+        std::size_t holding = 0;
+        for (const std::byte* member : window.data) {
+            XorInto(sum, member + at, kSectorBytes);
+            holding += AllZero(member + at, kSectorBytes) ? std::size_t{0} : std::size_t{1};
+        }
+        std::size_t alone = window.data.size();
+        std::size_t found = 0;
+        for (std::size_t m = 0; m < window.data.size(); ++m) {
+            // Its bytes equal the XOR, so they are not zero, and the others hold data when
+            // another member's bytes are not zero either.
+            if (holding > 1 && std::memcmp(window.data[m] + at, sum, kSectorBytes) == 0) {
+                alone = m;
+                ++found;
+            }
+        }
+        if (found == 1) {
+            ++tally_.aloneWrong[alone];
+        } else {
+            ++tally_.unexplained;
+        }
+    }
+
+private:
+    // A sector where some member holds data: members that differ there are no copies.
+    void SectorWithData(const LockstepReader::Window& window, std::size_t sector) {
+        const std::size_t at = sector * kSectorBytes;
+        std::vector<std::size_t>& same = tally_.sameAs;
+        moved_.clear();
+        for (std::size_t m = 1; m < same.size(); ++m) {
+            const std::size_t was = same[m];
+            if (was == m || Equal(window, at, m, was)) {
+                continue;
+            }
+            // m leaves its class; it joins an earlier member that left the same class here
+            // and holds the same bytes.
+            std::size_t joins = m;
+            for (const std::size_t k : moved_) {
+                if (leftFrom_[k] == was && Equal(window, at, m, k)) {
+                    joins = same[k];
+                    break;
+                }
+            }
+            same[m] = joins;
+            leftFrom_[m] = was;
+            moved_.push_back(m);
+            if (joins == m) {
+                --copies_;
+            }
+        }
+    }
+
+    static bool Equal(const LockstepReader::Window& window, std::size_t at, std::size_t a,
+                      std::size_t b) {
+        return std::memcmp(window.data[a] + at, window.data[b] + at, kSectorBytes) == 0;
+    }
+
+    ParityTally& tally_;
+    std::size_t copies_ = 0; // members that are not the first of their class
+    std::vector<std::size_t> leftFrom_;
+    std::vector<std::size_t> moved_;
+};
+
 } // namespace
 
 ParityTally CheckParity(const ArrayLayout& layout, const MemberSet& members, std::int64_t stripes,
@@ -67,6 +167,7 @@ ParityTally CheckParity(const ArrayLayout& layout, const MemberSet& members, std
 
     ParityTally tally;
     tally.stripes = stripes;
+    MemberWitness witness(tally, members.size());
     std::vector<std::uint8_t> verdicts;
     // The stripe being judged, across windows.
     std::int64_t stripe = 0;
@@ -90,6 +191,7 @@ ParityTally CheckParity(const ArrayLayout& layout, const MemberSet& members, std
         const std::size_t sectors = window->size / kSectorBytes;
         verdicts.resize(sectors);
         JudgeSectors(window->data.data(), window->data.size(), sectors, verdicts.data());
+        witness.Window(*window, verdicts.data(), sectors);
         const auto first = static_cast<std::int64_t>(window->offset / kSectorBytes);
         for (std::size_t i = 0; i < sectors; ++i) {
             const std::int64_t area = first + static_cast<std::int64_t>(i);
@@ -99,6 +201,7 @@ ParityTally CheckParity(const ArrayLayout& layout, const MemberSet& members, std
                 stripe = here;
             }
             if (verdicts[i] == kSectorDisagrees) {
+                witness.Disagreeing(*window, i);
                 if (disagreeing == 0 && tally.disagreements.size() < keep) {
                     tally.disagreements.push_back(Describe(*window, i, layout, stripe, area));
                 }

@@ -35,6 +35,20 @@ struct ParityTally {
     std::int64_t zero = 0;
     std::int64_t disagree = 0;
     std::vector<Disagreement> disagreements; ///< the first ones, in order
+    /// Per member: whether it holds a byte that is not zero anywhere in the area. A member
+    /// that does not, where the others hold data, agrees with any array: parity proves
+    /// nothing of it.
+    std::vector<bool> holdsData;
+    /// Per member: the lowest-numbered member holding the same bytes in every sector where
+    /// any member holds data (itself when none does). A member XORed with its copy is zeros:
+    /// parity proves nothing of a member given twice.
+    std::vector<std::size_t> sameAs;
+    /// Per member: the disagreeing sectors where, without it, the others agree and hold
+    /// data, and no other member stands out so.
+    std::vector<std::int64_t> aloneWrong;
+    /// Disagreeing sectors that no single member explains so: parity cannot say which
+    /// member holds the wrong bytes there.
+    std::int64_t unexplained = 0;
 };
 
 /// Reports work done, in bytes of one member out of `total`; returns false to stop (Ctrl-C).

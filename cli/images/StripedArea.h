@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "calc/ArrayLayout.h"
@@ -14,9 +16,18 @@ using MemberSet = std::vector<const MemberImage*>;
 
 /// Returns the number of whole stripes in the striped area. Members hold different numbers of
 /// stripes: with `shortAsZeros` the longest counts (the others read as zeros past their end),
-/// else a ImageError names the short member. Throws ImageError when no stripe fits, or when
-/// no member is present.
+/// else a ImageError says which members differ (SizeDifference). Throws ImageError when no
+/// stripe fits, or when no member is present.
 std::int64_t CountStripes(const ArrayLayout& layout, const MemberSet& members, bool shortAsZeros);
+
+/// Returns the whole stripes of the member that holds the most. Throws ImageError when no
+/// stripe fits, or when no member is present.
+std::int64_t MostStripes(const ArrayLayout& layout, const MemberSet& members);
+
+/// Says which members hold another number of whole stripes than most members do (the odd
+/// ones, shorter or longer), or that no number is held by more members than any other; nothing
+/// when every member present holds as many.
+std::optional<std::string> SizeDifference(const ArrayLayout& layout, const MemberSet& members);
 
 /// Reads `size` bytes at `offset` of `member`; what lies past its end reads as zeros.
 void ReadOrZeros(const MemberImage& member, std::uint64_t offset, std::byte* buffer,

@@ -308,6 +308,9 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
     std::vector<std::byte> shorter = a.members[2];
     shorter.resize(shorter.size() - 8 * 512);
     WriteFile(Path("short.img"), shorter);
+    std::vector<std::byte> shorterStill = a.members[1];
+    shorterStill.resize(shorterStill.size() - 3 * 8 * 512);
+    WriteFile(Path("shorter.img"), shorterStill);
     const std::vector<std::string> layout = {"--layout", "ls", "--block", "8"};
     struct Case {
         const char* name;
@@ -323,10 +326,15 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
               "absent.img"},
              {"folder as member", {"-o", out, members[0], members[1], Path("")}, 1, Path("")},
              {"two missing", {"-o", out, members[0], "missing", "missing"}, 1, "not two"},
-             {"short member",
-              {"-o", out, members[0], members[1], Path("short.img")},
+             // Two members short at one stripe: parity rebuilds neither, and both are named.
+             {"two short members, the first named",
+              {"-o", out, members[0], Path("shorter.img"), Path("short.img")},
               1,
-              "'" + Path("short.img") + "' is shorter"},
+              "'" + Path("short.img") + "'"},
+             {"two short members, the second named",
+              {"-o", out, members[0], Path("shorter.img"), Path("short.img")},
+              1,
+              "'" + Path("shorter.img") + "'"},
              {"no output", {members[0], members[1], members[2]}, 2, "-o FILE"},
              {"two outputs",
               {"-o", out, "--mount", Path(""), members[0], members[1], members[2]},
@@ -373,11 +381,25 @@ TEST_F(ImageCommands, BadMembersAndOutputsAreRefusedWithNothingWritten) {
     EXPECT_EQ(fake.code, 1) << Describe(fake);
     EXPECT_NE(fake.err.find("EWF image"), std::string::npos) << Describe(fake);
     EXPECT_FALSE(fs::exists(out));
-    // Asked for, the short member's lack reads as zeros.
+    // One short member: what it lacks is rebuilt from parity, with or without --short-as-zeros.
+    for (const bool zeros : {false, true}) {
+        std::vector<std::string> words = {"assemble", "-o", out};
+        if (zeros) {
+            words.push_back("--short-as-zeros");
+        }
+        const Result r =
+            RunCommand(Words(Words(words, layout), {members[0], members[1], Path("short.img")}));
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        EXPECT_NE(r.err.find("rebuilt from parity"), std::string::npos) << Describe(r);
+        EXPECT_TRUE(ReadFile(out) == a.volume) << "--short-as-zeros " << zeros;
+        fs::remove(out);
+    }
+    // Asked for, what two short members both lack reads as zeros, and is said.
     const Result zeros =
         RunCommand(Words(Words({"assemble", "--short-as-zeros", "-o", out}, layout),
-                         {members[0], members[1], Path("short.img")}));
+                         {members[0], Path("shorter.img"), Path("short.img")}));
     EXPECT_EQ(zeros.code, 0) << Describe(zeros);
+    EXPECT_NE(zeros.err.find("read as zeros"), std::string::npos) << Describe(zeros);
     EXPECT_EQ(ReadFile(out).size(), a.volume.size());
 }
 
@@ -490,6 +512,55 @@ TEST_F(ImageCommands, CheckNeedsEveryMemberAndTheBlockSize) {
     const Result noBlock = RunCommand(Words({"check"}, members));
     EXPECT_EQ(noBlock.code, 2) << Describe(noBlock);
     EXPECT_NE(noBlock.err.find("--block"), std::string::npos) << Describe(noBlock);
+}
+
+TEST_F(ImageCommands, AMemberGivenTwiceIsRefusedByEveryCommand) {
+    // One member read as two makes parity and the volume wrong: by its path twice, by another
+    // path to it, by a hard or symbolic link, it is refused before anything is read or written.
+    const table::Array a = Array(table::Name::LeftSymmetric, 4, 8, 1, 0, 31);
+    const std::vector<std::string> members = WriteMembers(a, "t");
+    fs::create_hard_link(members[2], Path("hard.img"));
+    fs::create_symlink(members[2], Path("soft.img"));
+    const std::string out = Path("twice.img");
+    struct Case {
+        const char* name;
+        std::string second; // stands for members[3]
+        std::string errHas;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the same path", members[2], "'" + members[2] + "' is given twice"},
+             {"another path", Path("./t2.img"), "'" + Path("./t2.img") + "'"},
+             {"a hard link", Path("hard.img"), "'" + Path("hard.img") + "'"},
+             {"a symbolic link", Path("soft.img"), "'" + Path("soft.img") + "'"},
+         }) {
+        const std::vector<std::string> given = {members[0], members[1], members[2], c.second};
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"check", "--block", "8", "--start", "0"},
+                 {"assemble", "--layout", "ls", "--block", "8", "--start", "0", "-o", out},
+                 {"detect"},
+             }) {
+            const Result r = RunCommand(Words(command, given));
+            EXPECT_EQ(r.code, 1) << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_NE(r.err.find("'" + members[2] + "'"), std::string::npos)
+                << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos)
+                << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_NE(r.err.find("each member is given once"), std::string::npos)
+                << c.name << ", " << command[0] << ": " << Describe(r);
+            EXPECT_EQ(r.out, "") << c.name << ", " << command[0];
+            EXPECT_FALSE(fs::exists(out)) << c.name;
+            EXPECT_FALSE(fs::exists(out + ".part")) << c.name;
+        }
+    }
+    // Missing twice is no member twice: assemble names what is wrong with it instead.
+    const Result missing =
+        RunCommand(Words({"assemble", "--layout", "ls", "--block", "8", "-o", out},
+                         {members[0], "missing", members[2], "missing"}));
+    EXPECT_EQ(missing.code, 1) << Describe(missing);
+    EXPECT_NE(missing.err.find("not two"), std::string::npos) << Describe(missing);
+    for (std::size_t d = 0; d < members.size(); ++d) {
+        EXPECT_TRUE(ReadFile(members[d]) == a.members[d]) << "member " << d << " changed";
+    }
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 """A test-only writer of Linux md superblocks, as a NAS box leaves them on each member of a
-RAID 5 array: version 1.2 (4 KiB from the member's start, data from `data_offset`), 1.0 (at
-the member's end, data from sector 0) and 0.90 (in the last whole 64 KiB of the member, data
-from sector 0). Written from the public description of the formats (little-endian fields;
-the checksum is the sum of the superblock's 32-bit words with the checksum field zeroed,
-folded from 64 to 32 bits), never from the product's code. There is no md driver here: the
+RAID 5 array: version 1.2 (4 KiB from the member's start, data from `data_offset`), 1.1 (at
+the member's start, data from `data_offset`), 1.0 (at the member's end, data from sector 0)
+and 0.90 (in the last whole 64 KiB of the member, data from sector 0). Written from the
+public description of the formats (little-endian fields; the checksum is the sum of the
+superblock's 32-bit words with the checksum field zeroed, folded from 64 to 32 bits), never
+from the product's code. There is no md driver here: the
 members are files, and nothing but this writer touches their metadata.
 
 The layout numbers md uses for RAID 5: 0 left-asymmetric, 1 right-asymmetric, 2
@@ -22,7 +23,7 @@ LAYOUT_NUMBERS = {
     "parity-first": 4,
     "parity-last": 5,
 }
-VERSIONS = ("1.2", "1.0", "0.90")
+VERSIONS = ("1.2", "1.1", "1.0", "0.90")
 CTIME = 1700000000
 NOT_RESYNCING = (1 << 64) - 1  # resync_offset of a clean array
 
@@ -41,15 +42,20 @@ def set_uuid(name):
 
 
 def superblock_1(name, level, layout, chunk, raid_disks, dev_number, roles, data_offset, data_size,
-                 super_offset):
+                 super_offset, room=None):
     """Returns a version-1 superblock: 256 bytes, then one 16-bit role per device number
-    (`roles[dev_number]` is the slot of that device in the array), padded to 1 KiB."""
+    (`roles[dev_number]` is the slot of that device in the array), padded to 1 KiB.
+
+    `data_size` is the array's `size` at byte 80, the sectors of every member it uses; the
+    member's own `data_size` at byte 136 is the room it has for data (`room`, by default the
+    same), larger on a member larger than the array needs, as mdadm writes it."""
     sb = bytearray(256)
     struct.pack_into("<IIII", sb, 0, MAGIC, 1, 0, 0)
     sb[16:32] = set_uuid(name)
     sb[32:64] = f"nas:{name}"[:32].encode().ljust(32, b"\0")
     struct.pack_into("<QIIQII", sb, 64, CTIME, level, layout, data_size, chunk, raid_disks)
-    struct.pack_into("<QQQQII", sb, 128, data_offset, data_size, super_offset, 0, dev_number, 0)
+    struct.pack_into("<QQQQII", sb, 128, data_offset, data_size if room is None else room, super_offset, 0,
+                     dev_number, 0)
     sb[168:184] = hashlib.sha256(f"md-device/{name}/{dev_number}".encode()).digest()[:16]
     struct.pack_into("<QQQII", sb, 192, CTIME + 3600, 42, NOT_RESYNCING, 0, len(roles))
     sb += b"".join(struct.pack("<H", role) for role in roles)
@@ -69,8 +75,8 @@ def superblock_090(name, level, layout, chunk, raid_disks, number, data_sectors,
     words[32:41] = [CTIME + 3600, 1, raid_disks, raid_disks, 0, 0, 0, 42, 0]
     words[64:66] = [layout, chunk * SECTOR]
     active_in_sync = 6
-    for number, disk_slot in enumerate(slots):
-        words[128 + 32 * number:128 + 32 * number + 5] = [number, 9, number, disk_slot, active_in_sync]
+    for other, disk_slot in enumerate(slots):
+        words[128 + 32 * other:128 + 32 * other + 5] = [other, 9, other, disk_slot, active_in_sync]
     words[992:997] = [number, 9, number, slots[number], active_in_sync]
     data = struct.pack("<1024I", *words)
     return data[:38 * 4] + struct.pack("<I", folded_sum(data)) + data[39 * 4:]
@@ -80,6 +86,8 @@ def place(version, member_bytes):
     """Returns (byte offset of the superblock, first sector of data) on a member of this size."""
     if version == "1.2":
         return 4096, None
+    if version == "1.1":
+        return 0, None
     if version == "1.0":
         return ((member_bytes // SECTOR - 16) & ~7) * SECTOR, 0
     if version == "0.90":
@@ -91,7 +99,8 @@ def write(members, version, name, layout, block, start, stripes, dev_numbers=Non
     """Writes a superblock on each member (paths in slot order) of an array whose striped area
     holds `stripes` stripes of `block` sectors from sector `start`. `dev_numbers[slot]` is the
     device number of that slot's member (by default its slot). `lie`: fields written wrong,
-    {"layout": md number} or {"roles": [slot, ...] in place of the true slots}.
+    {"layout": md number} or {"roles": [slot, ...] in place of the true slots}. A member longer
+    than the array needs keeps what follows the array (a 1.x superblock counts it as room).
 
     Raises when the superblock would overlap the striped area."""
     lie = lie or {}
@@ -109,15 +118,17 @@ def write(members, version, name, layout, block, start, stripes, dev_numbers=Non
             if data_offset != start:
                 raise ValueError(f"md {version} keeps its data from sector {data_offset}, the array from {start}")
             data_end = (start + data_sectors) * SECTOR
-            if version == "1.2" and at + 1024 > start * SECTOR:
-                raise ValueError("md 1.2's superblock needs the data to start after 5 KiB")
-            if version != "1.2" and at < data_end:
+            if version in ("1.1", "1.2") and at + 1024 > start * SECTOR:
+                raise ValueError(f"md {version}'s superblock needs the data to start after it")
+            if version not in ("1.1", "1.2") and at < data_end:
                 raise ValueError(f"md {version}: superblock at byte {at}, data up to {data_end}: "
                                  "the member needs a longer tail")
             if version == "0.90":
                 sb = superblock_090(name, 5, layout_number, block, disks, dev_numbers[slot], data_sectors, slots)
             else:
+                # The room for data: to the member's end (1.1, 1.2), or to the superblock (1.0).
+                room = (size // SECTOR if version in ("1.1", "1.2") else at // SECTOR) - data_offset
                 sb = superblock_1(name, 5, layout_number, block, disks, dev_numbers[slot], slots, data_offset,
-                                  data_sectors, at // SECTOR)
+                                  data_sectors, at // SECTOR, room)
             f.seek(at)
             f.write(sb)

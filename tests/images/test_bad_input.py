@@ -102,22 +102,30 @@ class BadInputTest(arrays.ArrayTestCase):
         cut = os.path.getsize(short) - 2 * array.recipe.block * arrays.SECTOR - 7 * arrays.SECTOR
         os.truncate(short, cut)
         members = [array.members[0], short, array.members[2]]
-        self.both(array, members, names=["short.img"])
-
-        # Asked to, the rest of the short member reads as zeros: the volume is the whole array
-        # as if the cut-off sectors held zeros.
-        out = os.path.join(self.scratch(), "volume.img")
-        result = self.tarnovex("assemble", *array.layout_options(), *members, "-o", out, "--short-as-zeros",
-                               array=array)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        expected = arrays.destripe(members, array.recipe.layout, array.recipe.block, 1, array.recipe.starts(),
-                                   array.stripes)
-        with open(out, "rb") as f:
-            got = f.read()
-        self.assertEqual(len(got), len(expected))
-        self.assertTrue(got == expected, "--short-as-zeros: the volume differs from the members read with zeros")
+        # check proves nothing past a member's end: it names the short member.
+        self.refused(array, "check", members, names=["short.img"])
+        zero_filled = arrays.destripe(members, array.recipe.layout, array.recipe.block, 1, array.recipe.starts(),
+                                      array.stripes)
         with open(array.source, "rb") as f:
-            self.assertNotEqual(got[:array.source_size], f.read(), "the cut lost nothing: the case shows nothing")
+            self.assertNotEqual(zero_filled[:array.source_size], f.read(),
+                                "the cut lost nothing: the case shows nothing")
+
+        # assemble rebuilds what the short member lacks from parity, asked for zeros or not.
+        for flags in ([], ["--short-as-zeros"]):
+            with self.subTest(flags=flags):
+                out = os.path.join(self.scratch(), "volume.img")
+                result = self.tarnovex("assemble", *array.layout_options(), *members, "-o", out, *flags,
+                                       array=array)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("short.img", result.stderr)
+                self.assertIn("rebuilt from parity", result.stderr)
+                self.assertVolume(array, out)
+
+        # Two members short at the same stripes: parity rebuilds neither, both are named.
+        shorter = os.path.join(self.scratch(), "shorter.img")
+        shutil.copyfile(array.members[2], shorter)
+        os.truncate(shorter, cut - 3 * array.recipe.block * arrays.SECTOR)
+        self.refused(array, "assemble", [array.members[0], short, shorter], names=["short.img", "shorter.img"])
 
     def test_members_and_disks_disagree(self):
         array = self.arrays["hp-ls4-16k"]

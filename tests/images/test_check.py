@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """`tarnovex-cli check` on arrays of real filesystems: full agreement on the true start, the
 start found when not given, the exact sectors of flipped bytes, where agreement fails when the
-start is one sector early, and members of another array.
+start is one sector early, and members of another array. What parity cannot prove is never
+claimed: the block size, a member given twice, a member of zeros, a start after which the
+members mostly disagree; a member is named as the odd one only where parity shows it.
 
     test_check.py PATH_TO_TARNOVEX_CLI [unittest options]
 """
@@ -95,6 +97,9 @@ class CheckTest(arrays.ArrayTestCase):
                 layout = ["--layout", recipe.layout, "--delay", str(recipe.delay)]
                 answer = self.check(array, "--start", str(recipe.start), *layout, code=1)
                 self.assertCounts(array, answer, disagree=2)
+                # One flipped byte: XOR cannot say which member holds it.
+                self.assertIsNone(answer["stands_out"])
+                self.assertEqual(answer["unexplained_sectors"], 2)
                 named = [(d["stripe"], d["member_sector"]) for d in answer["disagreements"]]
                 self.assertEqual(named, [(stripe, array.member_sector_of(member, stripe, sector))
                                          for member, stripe, sector, _ in flips])
@@ -138,6 +143,109 @@ class CheckTest(arrays.ArrayTestCase):
         self.assertExit(result, 0, "text")
         self.assertIn(str(array.stripes), result.stdout)
         self.assertIn(str(array.stripes - array.zero_stripes), result.stdout)
+        share = (array.stripes - array.zero_stripes) * 100 // array.stripes
+        self.assertIn(f"; {share} % of the striped area holds data", result.stdout)
+        self.assertIn("Parity agrees: these members belong together", result.stdout)
+
+    def test_block_size_is_not_proved(self):
+        # XOR holds sector by sector: half, the true and twice the block size agree alike.
+        array = self.arrays["ls4-64k"]
+        for block in (64, 128, 256):
+            with self.subTest(block=block):
+                result = self.tarnovex("check", "--block", str(block), "--start", "2048", *array.members, "--json",
+                                       array=array)
+                self.assertExit(result, 0, f"block {block}")
+                answer = json.loads(result.stdout)
+                self.assertEqual((answer["verdict"], answer["disagree"]), ("agree", 0))
+                self.assertIn("block", answer["parity_cannot_tell"])
+                self.assertEqual(answer["block_decided_by"], ["detect", "solve MEMBER=FIRST-LAST"])
+                text = self.tarnovex("check", "--block", str(block), "--start", "2048", *array.members, array=array)
+                self.assertIn("Parity cannot tell the block size", text.stdout)
+                self.assertIn("detect", text.stdout)
+                self.assertIn("MEMBER=FIRST-LAST", text.stdout)
+
+    def test_member_given_twice_proves_nothing(self):
+        # A member XORed with itself is zeros: [0, 0, 1, 1] agrees on every stripe, and
+        # [0, 1, 2, 2] agrees wherever 0 and 1 hold the same bytes.
+        array = self.arrays["ls4-64k"]
+        for disks, copies in (((0, 0, 1, 1), [(1, 0), (3, 2)]), ((0, 1, 2, 2), [(3, 2)])):
+            members = [array.members[d] for d in disks]
+            for start in (["--start", "2048"], []):
+                with self.subTest(disks=disks, start=start):
+                    result = self.tarnovex("check", "--block", "128", *start, *members, "--json", array=array)
+                    self.assertExit(result, 1, f"{disks}")
+                    answer = json.loads(result.stdout)
+                    self.assertNotEqual(answer["verdict"], "agree")
+                    self.assertIs(answer["start_found"], False)
+                    self.assertEqual([(c["disk"], c["same_as_disk"]) for c in answer["copies"]], copies)
+                    text = self.tarnovex("check", "--block", "128", *start, *members, array=array)
+                    self.assertExit(text, 1, f"{disks} as text")
+                    self.assertNotIn("belong together", text.stdout)
+                    self.assertIn("holds the same bytes as", text.stdout)
+
+    def test_member_of_zeros_is_named(self):
+        array = self.arrays["ls4-64k"]
+        blank = os.path.join(self.scratch(), "blank.img")
+        with open(blank, "wb") as f:
+            f.truncate(os.path.getsize(array.members[3]))
+        members = array.members[:3] + [blank]
+        for start in (["--start", "2048"], []):
+            with self.subTest(start=start):
+                result = self.tarnovex("check", "--block", "128", *start, *members, "--json", array=array)
+                self.assertExit(result, 1, "a member of zeros")
+                answer = json.loads(result.stdout)
+                self.assertEqual(answer["blank_members"], [{"disk": 3, "member": blank}])
+                self.assertNotEqual(answer["verdict"], "agree")
+                self.assertIs(answer["start_found"], False)
+                text = self.tarnovex("check", "--block", "128", *start, *members, array=array)
+                self.assertIn(f"'{blank}' (disk 3) holds only zeros", text.stdout)
+                self.assertNotIn("belong together", text.stdout)
+
+    def test_no_start_holds_where_most_stripes_disagree(self):
+        # Disk 1 of an array of the same filesystem and start but right-symmetric: its blocks
+        # agree in a stripe here and there, and parity's agreement begins somewhere; after it
+        # most stripes disagree, so no start is claimed.
+        array = self.arrays["ls4-64k"]
+        other = arrays.build(arrays.ArrayRecipe("rs-twin", "ext4", "rs", 4, 128, 2048), self.scratch())
+        members = list(array.members)
+        members[1] = other.members[1]
+        result = self.tarnovex("check", "--block", "128", *members, "--json", array=array)
+        self.assertExit(result, 1, "mixed")
+        answer = json.loads(result.stdout)
+        self.assertIs(answer["start_searched"], True)
+        self.assertIs(answer["start_found"], False)
+        self.assertEqual(answer["verdict"], "no_start")
+        self.assertGreater(answer["disagree"], answer["agree"])
+        text = self.tarnovex("check", "--block", "128", *members, array=array)
+        self.assertIn("no start holds", text.stdout)
+        self.assertNotIn("found by parity", text.stdout)
+
+    def test_member_that_alone_explains_the_difference_is_named(self):
+        # Bytes written into disk 2 where it holds zeros and the others hold data: without
+        # disk 2, the others agree there, and its bytes are the whole XOR.
+        recipe = arrays.recipe("ls4-64k")
+        array = arrays.build(recipe, self.scratch())
+        contents = []
+        for path in array.members:
+            with open(path, "rb") as f:
+                contents.append(f.read())
+        sector = lambda disk, at: contents[disk][at * arrays.SECTOR:(at + 1) * arrays.SECTOR]  # noqa: E731
+        zero = bytes(arrays.SECTOR)
+        spoiled = [at for at in range(2048, 2048 + array.stripes * recipe.block)
+                   if sector(2, at) == zero and any(sector(d, at) != zero for d in (0, 1, 3))][:40:4]
+        self.assertEqual(len(spoiled), 10, "the array has too few sectors to spoil")
+        with open(array.members[2], "r+b") as f:
+            for at in spoiled:
+                f.seek(at * arrays.SECTOR)
+                f.write(bytes([0xA5]) * arrays.SECTOR)
+        array.record_fingerprints()
+        result = self.tarnovex("check", "--block", "128", "--start", "2048", *array.members, "--json", array=array)
+        self.assertExit(result, 1, "spoiled disk 2")
+        answer = json.loads(result.stdout)
+        self.assertEqual(answer["stands_out"], {"disk": 2, "member": array.members[2]})
+        self.assertEqual(answer["unexplained_sectors"], 0)
+        text = self.tarnovex("check", "--block", "128", "--start", "2048", *array.members, array=array)
+        self.assertIn(f"'{array.members[2]}' stands out", text.stdout)
 
 
 if __name__ == "__main__":

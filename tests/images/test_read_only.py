@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Members are evidence: under strace, every open of a member (raw or EWF) by check, assemble
 and detect is read-only, and nothing beside the members is created or renamed; the volume is
-written to NAME.part and renamed to NAME once complete. Each run leaves the members' SHA-256
-as it was.
+written to NAME.part and renamed to NAME once complete; an output that is a member by what it
+really is (a loop device either way) is never opened for writing. Each run leaves the members'
+SHA-256 as it was.
 
     test_read_only.py PATH_TO_TARNOVEX_CLI [unittest options]
 """
@@ -79,6 +80,33 @@ class ReadOnlyTest(arrays.ArrayTestCase):
                     self.traced(array, *arguments, members=self.ewf_members, stdout=out, codes=codes)
                 if arguments[0] == "assemble":
                     self.assertVolume(array, out.name, "EWF member under strace")
+
+    def test_refused_outputs_never_opened_for_writing(self):
+        # An output that is a member by what it really is (a loop device over a member, the
+        # file behind a member that is a loop device) is refused before it is opened for
+        # writing, and no OUTPUT.part is made beside the members.
+        if os.geteuid() != 0 or not shutil.which("losetup"):
+            self.skipTest("loop devices need root and losetup")
+        array = self.arrays["ls4-64k"]
+        member = array.members[2]
+        attached = subprocess.run(["losetup", "--find", "--show", member], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        if attached.returncode != 0:
+            self.skipTest(f"no loop device free here ({attached.stdout.strip()})")
+        device = attached.stdout.strip()
+        try:
+            for output, members in ((device, array.members),
+                                    (member, array.members[:2] + [device] + array.members[3:])):
+                with self.subTest(output=output):
+                    calls = self.traced(array, "assemble", *array.layout_options(), *members, "-o", output,
+                                        members=members, codes=(1,))
+                    written = [(call, rest) for call, paths, rest in calls
+                               if os.path.realpath(output) in map(os.path.realpath, paths)
+                               and (call.startswith("creat") or any(w in rest for w in arrays.WRITING))]
+                    self.assertEqual(written, [], f"{output} opened for writing though refused")
+                    self.assertFalse(os.path.exists(output + ".part"))
+        finally:
+            subprocess.run(["losetup", "--detach", device])
 
 
 if __name__ == "__main__":

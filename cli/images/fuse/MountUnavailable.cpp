@@ -4,8 +4,8 @@
 #include "cli/images/MemberImage.h"
 #include "cli/images/Mount.h"
 
-void ServeVolume(Volume& /*volume*/, const std::string& /*folder*/, const std::string& /*name*/,
-                 const std::function<void()>& /*ready*/) {
+ServeEnd ServeVolume(Volume& /*volume*/, const std::string& /*folder*/, const std::string& /*name*/,
+                     const std::function<void()>& /*ready*/) {
     throw ImageError{"mounting the volume (--mount) needs FUSE, which this build lacks: it "
                      "works on Linux; '-o FILE' writes the volume to a file instead"};
 }
