@@ -206,14 +206,24 @@ class DetectClaimsTest(arrays.ArrayTestCase):
                 self.assertNotIn("--short-as-zeros", text)
                 self.assertNotIn("from each", text.splitlines()[0], "the short member was read less")
                 stripe_data = (recipe.disks - 1) * recipe.block * arrays.SECTOR
+                out = os.path.join(self.scratch(), "volume.img")
+                assembled = self.tarnovex(*best["assemble_args"][:-1], out, array=array)
                 if missing is None:
                     self.assertEqual(best["rebuilt_past_their_end"], [half])
                     self.assertEqual(best["lost_bytes"], 0)
                     self.assertIn(f"'{half}' ends before the others: assemble rebuilds what it lacks from parity",
                                   text)
+                    # The plain command the answer gives rebuilds the volume exactly.
+                    self.assertExit(assembled, 0, "the rebuild detect gives")
+                    self.assertVolume(array, out, "the rebuild detect gives")
                 else:
+                    # Nothing is written where two members lack the stripes; assemble says
+                    # from where, as detect did.
+                    self.assertExit(assembled, 1, "the rebuild detect gives, two members lacking")
+                    self.assertFalse(os.path.exists(out))
                     # Past the short member's end, two disks are absent from every stripe.
                     held = (size // 2 // arrays.SECTOR - recipe.start) // recipe.block
+                    self.assertIn(str(held * stripe_data), assembled.stderr)
                     whole = (size // arrays.SECTOR - recipe.start) // recipe.block
                     self.assertEqual(best["rebuilt_past_their_end"], [])
                     self.assertEqual(best["lost_bytes"], (whole - held) * stripe_data)
