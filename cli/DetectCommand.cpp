@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <queue>
@@ -31,6 +32,8 @@
 #include "cli/Text.h"
 #include "cli/evidence/Evidence.h"
 #include "cli/evidence/Proof.h"
+#include "cli/images/CountedImage.h"
+#include "cli/images/ParityAgreement.h"
 #include "cli/images/ParityCheck.h"
 #include "cli/images/Progress.h"
 #include "cli/images/StripedArea.h"
@@ -51,6 +54,24 @@ constexpr std::uint64_t kProofBudget = std::uint64_t{64} << 20;
 // Bytes of each member compared in lockstep for parity pairs.
 constexpr std::uint64_t kPairScanBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kMostPairs = 4096;
+// What is kept of the bytes read, over all members, so that the passes over the same bytes
+// read them from the member once where they fit; at least kKeptPerMember of each.
+constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+constexpr std::size_t kKeptPerMember = std::size_t{4} << 20;
+
+/// The whole stripes of `layout` that every present member of `set` holds: the volume read is
+/// the part the members share, never zeros in place of what a short member lacks.
+std::int64_t SharedStripes(const ArrayLayout& layout, const MemberSet& set) {
+    std::optional<std::int64_t> fewest;
+    for (std::size_t d = 0; d < set.size(); ++d) {
+        if (set[d] != nullptr) {
+            const std::int64_t stripes = StripesOnMember(
+                set[d]->Size(), layout.Start(static_cast<std::int64_t>(d)), layout.block);
+            fewest = std::min(fewest.value_or(stripes), stripes);
+        }
+    }
+    return fewest.value_or(0);
+}
 
 std::uint64_t ReadSize(const std::string& text) {
     std::uint64_t unit = 1;
@@ -387,6 +408,9 @@ struct Checked {
     std::vector<std::optional<std::string>> disks; ///< the path on each disk; none: missing
     std::optional<ProofReport> proof;              ///< none: not checked
     Witness witness;
+    /// Other names of the same volume: candidates that put every volume sector on the same
+    /// member's same sector.
+    std::vector<Checked> alsoNamed;
     bool Proved() const { return proof && proof->checked > 0 && proof->failed == 0; }
     /// The disks whose member could change places with another unnoticed: those that hold
     /// data no check read, and a disk that holds parity only (it is never read).
@@ -402,6 +426,84 @@ struct Checked {
     /// Every file tail read holds zeros.
     bool TailsHold() const { return witness.zero > 0 && witness.notZero == 0; }
 };
+
+/// The volume sectors after which a layout's placing of the volume repeats, each member's
+/// sectors moved on by the same amount: a whole cycle of parity's rotation (disks × delay
+/// stripes), or one stripe where parity stays on one disk.
+std::int64_t CycleSectors(const ArrayLayout& layout) {
+    const bool fixed =
+        layout.parity == ParityPlacement::First || layout.parity == ParityPlacement::Last;
+    const std::int64_t stripes = fixed ? 1 : layout.disks * layout.delay;
+    return stripes * (layout.disks - 1) * layout.block;
+}
+
+// Pieces compared at most by SameVolume; layouts that would need more are held different.
+constexpr std::int64_t kMostComparedPieces = std::int64_t{1} << 20;
+
+/// True when two candidates are one volume: every volume sector sits on the same member (or
+/// the missing one) at the same sector. Both place the volume periodically, every member moving
+/// on by a cycle's share, so that agreeing over the least common multiple of their cycles is
+/// agreeing everywhere; within a piece of a block of both, a place decides the piece.
+bool SameVolume(const Checked& a, const Checked& b) {
+    const ArrayLayout& la = a.candidate.layout;
+    const ArrayLayout& lb = b.candidate.layout;
+    if (la.disks != lb.disks || !la.PlacesData() || !lb.PlacesData() ||
+        a.disks.size() != b.disks.size()) {
+        return false;
+    }
+    const std::int64_t ca = CycleSectors(la);
+    const std::int64_t cb = CycleSectors(lb);
+    const std::int64_t shared = std::gcd(ca, cb);
+    const std::int64_t most = kMostComparedPieces * std::min(la.block, lb.block);
+    if (ca / shared > most / cb) {
+        return false; // a cycle too long to compare: held different
+    }
+    const std::int64_t cycle = ca / shared * cb;
+    for (std::int64_t s = 0; s < cycle;) {
+        const BlockPlace pa = la.PlaceOf(s / la.block);
+        const BlockPlace pb = lb.PlaceOf(s / lb.block);
+        if (a.disks[static_cast<std::size_t>(pa.disk)] !=
+                b.disks[static_cast<std::size_t>(pb.disk)] ||
+            pa.sector + s % la.block != pb.sector + s % lb.block) {
+            return false;
+        }
+        s += std::min(la.block - s % la.block, lb.block - s % lb.block);
+    }
+    return true;
+}
+
+/// Gathers candidates that are one volume: the first of each group stands for it, the others
+/// become its other names. `preferred` (md's own description), where it is among them, stands
+/// for its group, and its group comes first.
+std::vector<Checked> OneAnswerPerVolume(std::vector<Checked> all,
+                                        const std::optional<CandidateKey>& preferred) {
+    std::vector<Checked> groups;
+    for (Checked& c : all) {
+        const auto same = std::find_if(groups.begin(), groups.end(),
+                                       [&](const Checked& g) { return SameVolume(g, c); });
+        if (same == groups.end()) {
+            groups.push_back(std::move(c));
+            continue;
+        }
+        if (preferred && KeyOf(c.candidate) == *preferred) {
+            std::vector<Checked> names = std::move(same->alsoNamed);
+            Checked former = std::move(*same);
+            former.alsoNamed.clear();
+            *same = std::move(c);
+            same->alsoNamed.push_back(std::move(former));
+            for (Checked& n : names) {
+                same->alsoNamed.push_back(std::move(n));
+            }
+        } else {
+            same->alsoNamed.push_back(std::move(c));
+        }
+    }
+    if (preferred) {
+        std::stable_partition(groups.begin(), groups.end(),
+                              [&](const Checked& g) { return KeyOf(g.candidate) == *preferred; });
+    }
+    return groups;
+}
 
 /// True when the files' tails can be held against the layouts: in a layout that holds, they
 /// hold zeros on every disk whose member a structure places, and some were read there. A
@@ -437,7 +539,7 @@ std::vector<std::optional<std::string>> DisksOf(const LayoutCandidate& c,
 /// the same whichever disks they are on, so the missing disk is read before they are placed.
 ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std::string>>& disks,
                   const std::vector<const MemberImage*>& images,
-                  const std::vector<std::string>& paths, std::uint64_t maxRead, FileTails tails,
+                  const std::vector<std::string>& paths, FileTails tails,
                   std::optional<std::int64_t>* wanted = nullptr, Witness* witness = nullptr,
                   const MemberImage* missing = nullptr) {
     MemberSet set(disks.size(), nullptr);
@@ -487,17 +589,9 @@ ProofReport Prove(const LayoutCandidate& c, const std::vector<std::optional<std:
             }
         }
     }
-    std::int64_t stripes = CountStripes(c.layout, set, true);
-    // Only what was read for evidence is read again: the proof stays within --max-read.
-    const std::uint64_t area = AreaOffset(c.layout, 0);
-    if (maxRead > area) {
-        stripes = std::min<std::int64_t>(
-            stripes,
-            static_cast<std::int64_t>((maxRead - area) /
-                                      (static_cast<std::uint64_t>(c.layout.block) * kSectorBytes)));
-    } else {
-        stripes = 0;
-    }
+    // The members are read no further than --max-read (their Size() ends there): the proof
+    // reads the stripes that all of them hold within it.
+    const std::int64_t stripes = SharedStripes(c.layout, set);
     if (stripes <= 0) {
         return ProofReport{};
     }
@@ -627,7 +721,7 @@ std::vector<Checked> Repairs(std::vector<Checked> seeds, std::set<CandidateKey>&
                     continue;
                 }
                 score(next);
-                Checked c{next, DisksOf(next, paths), std::nullopt, {}};
+                Checked c{next, DisksOf(next, paths), std::nullopt, {}, {}};
                 prove(c);
                 made.push_back(c);
                 if (c.Failed()) {
@@ -870,9 +964,15 @@ The answer is 'unique' only when exactly one layout holds and every other fails;
   MEMBER            an image file, a block device or an EWF image (.E01)
   --disks N         the array's disks, when one member is absent (N = members + 1)
   --max-read SIZE   how far into each member to read (K, M, G suffixes; default 1G):
-                    nothing past its first SIZE bytes is read, though they are read more
-                    than once (three passes for the evidence, then each proof)
-  --json            the answer as JSON (see the README)
+                    nothing past its first SIZE bytes is read (the search for the start
+                    included). They are read more than once (the passes for the evidence,
+                    then each proof); 16 MiB of what was read is kept, so that a member
+                    of 4 MiB or less within the limit is read once
+  --json            the answer as JSON (see the README); bytes_read_per_member is the
+                    most read from any one member, counted as it was read, repeats
+                    included, and 'members' gives each member's count and size
+A member shorter than the others is named; parity rebuilds what it lacks where it is the
+only one absent from a stripe, and the answer says what is lost where two are.
 Exit status: 0 for a unique answer, 1 for an ambiguous one, none, or a member that cannot be
 read, 2 for a malformed command. The answer ends with the assemble command that rebuilds the
 volume.
@@ -905,12 +1005,20 @@ volume.
             words.push_back(MemberWord{std::nullopt, path});
         }
         const OpenedMembers opened = OpenMembers(words);
+        // Every member is read through a count and the limit: what is reported is what was
+        // read, and nothing past --max-read is.
+        const std::size_t perMember = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max(kKeptBytes / opened.images.size(), kKeptPerMember),
+                                    (maxRead + CountedImage::kPieceBytes - 1) /
+                                        CountedImage::kPieceBytes * CountedImage::kPieceBytes));
+        std::vector<std::unique_ptr<CountedImage>> counted;
         std::vector<const MemberImage*> images;
         for (const auto& image : opened.images) {
-            images.push_back(image.get());
+            counted.push_back(std::make_unique<CountedImage>(*image, maxRead, perMember));
+            images.push_back(counted.back().get());
         }
         try {
-            return Detect(arguments, io, paths, images, disks, maxRead);
+            return Detect(arguments, io, paths, images, counted, disks, maxRead);
         } catch (const ImageError& e) {
             ReportImageError(e);
         }
@@ -919,7 +1027,8 @@ volume.
 private:
     static int Detect(const Arguments& arguments, CommandIo& io,
                       const std::vector<std::string>& paths,
-                      const std::vector<const MemberImage*>& images, std::int64_t disks,
+                      const std::vector<const MemberImage*>& images,
+                      const std::vector<std::unique_ptr<CountedImage>>& counted, std::int64_t disks,
                       std::uint64_t maxRead) {
         const bool complete = static_cast<std::int64_t>(images.size()) == disks;
         LayoutSearchInput input;
@@ -927,13 +1036,13 @@ private:
         input.members = images.size();
         input.blocks = DefaultBlockSizes();
         input.delays = {1, 16};
-        std::optional<StartRange> range;
-        if (complete) {
-            range = FindStart(images, true, {});
-            if (range) {
-                input.startLow = range->low;
-                input.startHigh = range->high;
-            }
+        // Parity over all that every member holds within --max-read, once: where agreement
+        // begins, and whether it holds from there on; which members hold only zeros.
+        const ParityAgreement agreement = ScanAgreement(images, complete);
+        const std::optional<StartRange> range = agreement.start;
+        if (range) {
+            input.startLow = range->low;
+            input.startHigh = range->high;
         }
         // With one member left out, the XOR of the others is that member wherever they share
         // a start: searched as one more member, its structures place the missing disk, and
@@ -976,9 +1085,9 @@ private:
                 continue;
             }
             if (c.pairsContradicted <= fewestContradicted + tolerated) {
-                toRead.push_back({c, DisksOf(c, paths), std::nullopt, {}});
+                toRead.push_back({c, DisksOf(c, paths), std::nullopt, {}, {}});
             } else if (toRuleOut.size() < kMostRuledOutRead) {
-                toRuleOut.push_back({c, DisksOf(c, paths), std::nullopt, {}});
+                toRuleOut.push_back({c, DisksOf(c, paths), std::nullopt, {}, {}});
             }
         }
         const std::size_t notChecked =
@@ -987,7 +1096,9 @@ private:
         // What md superblocks say is read too, unless the search found it already; and so is
         // every other rotation, data order and delay with its members in the same places, so
         // that a layout that holds as well cannot go unseen.
+        std::optional<CandidateKey> mdKey;
         if (const auto md = LayoutFromMd(evidence, images.size(), disks)) {
+            mdKey = KeyOf(*md);
             std::set<CandidateKey> listed;
             for (const std::vector<Checked>* list : {&toRead, &toRuleOut}) {
                 for (const Checked& c : *list) {
@@ -996,7 +1107,7 @@ private:
             }
             for (const LayoutCandidate& sibling : Siblings(*md)) {
                 if (listed.insert(KeyOf(sibling)).second) {
-                    toRead.push_back({sibling, DisksOf(sibling, paths), std::nullopt, {}});
+                    toRead.push_back({sibling, DisksOf(sibling, paths), std::nullopt, {}, {}});
                 }
             }
         }
@@ -1023,8 +1134,7 @@ private:
             bool placingCut = false; // some layouts that fit the evidence were not read
         };
         const auto proveAs = [&](Checked& c, FileTails tails) {
-            c.proof =
-                Prove(c.candidate, c.disks, images, paths, maxRead, tails, nullptr, &c.witness);
+            c.proof = Prove(c.candidate, c.disks, images, paths, tails, nullptr, &c.witness);
             if (filesystemSeen && c.proof->filesystem.empty()) {
                 c.proof->failed = 1;
                 c.proof->firstFailure = "the volume does not begin with the filesystem whose "
@@ -1072,8 +1182,7 @@ private:
                         return Prove(c,
                                      std::vector<std::optional<std::string>>(
                                          static_cast<std::size_t>(disks)),
-                                     images, paths, maxRead, tails, &wanted, nullptr,
-                                     rebuilt.get());
+                                     images, paths, tails, &wanted, nullptr, rebuilt.get());
                     };
                     std::size_t budget = kMostPlacingReads;
                     bool dropped = false; // a layout that leaves too many members over
@@ -1096,7 +1205,7 @@ private:
                         }
                         if (seen.insert(KeyOf(c)).second) {
                             score(c);
-                            Checked read{c, DisksOf(c, paths), std::nullopt, {}};
+                            Checked read{c, DisksOf(c, paths), std::nullopt, {}, {}};
                             prove(read);
                             checked.push_back(std::move(read));
                             ++readWhole;
@@ -1121,6 +1230,20 @@ private:
                     r.proved.push_back(c);
                 }
             }
+            // One answer per volume: layouts that place every sector alike are one, however
+            // they are named (parity-first, and parity-last with every disk one place on).
+            r.proved = OneAnswerPerVolume(std::move(r.proved), mdKey);
+            std::vector<Checked> open;
+            for (Checked& c : r.open) {
+                const auto same = std::find_if(r.proved.begin(), r.proved.end(),
+                                               [&](const Checked& p) { return SameVolume(p, c); });
+                if (same != r.proved.end()) {
+                    same->alsoNamed.push_back(std::move(c));
+                } else {
+                    open.push_back(std::move(c));
+                }
+            }
+            r.open = OneAnswerPerVolume(std::move(open), mdKey);
             return r;
         };
         // Unique: one layout holds, every other read fails, and the checks that hold lie on
@@ -1141,10 +1264,10 @@ private:
             // does not answer for members the tails alone place: every other order of them is
             // read, and each must fail.
             const auto otherOrdersFail = [&](const Checked& one) {
-                Checked bare{one.candidate, one.disks, std::nullopt, {}};
+                Checked bare{one.candidate, one.disks, std::nullopt, {}, {}};
                 proveAs(bare, FileTails::Note);
                 return bare.Proved() && EveryOtherOrderFails(bare, [&](const LayoutCandidate& c) {
-                           Checked other{c, DisksOf(c, paths), std::nullopt, {}};
+                           Checked other{c, DisksOf(c, paths), std::nullopt, {}, {}};
                            proveAs(other, FileTails::Check);
                            return other.Failed();
                        });
@@ -1216,40 +1339,158 @@ private:
                        " put zeros past the end of every file whose end was read; the others "
                        "do not.";
         }
-        const std::uint64_t read = std::min(maxRead, images.front()->Size());
+        // What each member is, and what was read of it, counted where it was read.
+        struct MemberFacts {
+            std::uint64_t size = 0;     // the whole member
+            std::uint64_t examined = 0; // the part that may be read: to --max-read
+            std::uint64_t read = 0;     // bytes read, repeats included
+            std::uint64_t shortBy = 0;  // bytes less than the longest member
+            bool zerosOnly = false;     // zeros where another member holds data
+        };
+        std::vector<MemberFacts> facts(paths.size());
+        std::uint64_t longest = 0;
+        std::uint64_t mostRead = 0;
+        const bool someHoldData = std::find(agreement.holdsData.begin(), agreement.holdsData.end(),
+                                            true) != agreement.holdsData.end();
+        for (std::size_t m = 0; m < paths.size(); ++m) {
+            longest = std::max(longest, counted[m]->FullSize());
+        }
+        for (std::size_t m = 0; m < paths.size(); ++m) {
+            MemberFacts& f = facts[m];
+            f.size = counted[m]->FullSize();
+            f.examined = counted[m]->Size();
+            f.read = counted[m]->BytesRead();
+            f.shortBy = longest - f.size;
+            f.zerosOnly = someHoldData && !agreement.holdsData[m];
+            mostRead = std::max(mostRead, f.read);
+        }
+        // The striped area of the layout shown first, on the members as they are: what lies
+        // past its last whole stripe is no stripe, and parity there says nothing.
+        std::int64_t areaEnd = static_cast<std::int64_t>(agreement.bytes / kSectorBytes);
+        if (!shown.empty()) {
+            const ArrayLayout& l = shown.front().candidate.layout;
+            std::optional<std::int64_t> fewest;
+            for (std::size_t m = 0; m < paths.size(); ++m) {
+                const std::int64_t stripes = StripesOnMember(
+                    facts[m].size, l.Start(shown.front().candidate.diskOf[m]), l.block);
+                fewest = std::min(fewest.value_or(stripes), stripes);
+            }
+            areaEnd = std::min(areaEnd, l.starts.front() + fewest.value_or(0) * l.block);
+        }
+        const bool anyZerosOnly = std::any_of(facts.begin(), facts.end(),
+                                              [](const MemberFacts& f) { return f.zerosOnly; });
+        const bool belongTogether = complete && agreement.AgreesUpTo(areaEnd) && !anyZerosOnly;
+        // What a short member means for each candidate's volume: parity rebuilds a stripe that
+        // lacks one member, not one that lacks two.
+        struct Shortfall {
+            std::vector<std::string> rebuilt; // short members whose lack parity rebuilds
+            std::int64_t lostFromStripe = 0;
+            std::uint64_t lostFrom = 0; // volume bytes
+            std::uint64_t lostBytes = 0;
+            std::vector<std::string> absent; // what is absent where the volume is lost
+        };
+        const auto shortfallOf = [&](const Checked& c) {
+            const ArrayLayout& l = c.candidate.layout;
+            std::vector<std::pair<std::int64_t, std::size_t>> held;
+            for (std::size_t m = 0; m < paths.size(); ++m) {
+                held.emplace_back(
+                    StripesOnMember(facts[m].size, l.Start(c.candidate.diskOf[m]), l.block), m);
+            }
+            std::sort(held.begin(), held.end());
+            Shortfall s;
+            const std::int64_t most = held.back().first;
+            const std::int64_t whole =
+                complete ? (held.size() > 1 ? held[1].first : held[0].first) : held[0].first;
+            if (complete && held[0].first < most) {
+                s.rebuilt.push_back(paths[held[0].second]);
+            }
+            if (whole < most) {
+                const std::uint64_t stripeData = static_cast<std::uint64_t>(l.disks - 1) *
+                                                 static_cast<std::uint64_t>(l.block) * kSectorBytes;
+                s.lostFromStripe = whole;
+                s.lostFrom = static_cast<std::uint64_t>(whole) * stripeData;
+                s.lostBytes = static_cast<std::uint64_t>(most - whole) * stripeData;
+                if (!complete) {
+                    s.absent.push_back("the missing member");
+                }
+                for (const auto& [stripes, m] : held) {
+                    if (stripes <= whole) {
+                        s.absent.push_back(paths[m]);
+                    }
+                }
+            }
+            return s;
+        };
+        const auto layoutJson = [](const Checked& c) {
+            Json members = Json::array();
+            for (const auto& disk : c.disks) {
+                members.push_back(disk ? Json(*disk) : Json(nullptr));
+            }
+            const ArrayLayout& l = c.candidate.layout;
+            return Json{{"block", l.block},
+                        {"disks", l.disks},
+                        {"rotation", PlacementName(l.parity)},
+                        {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
+                        {"delay", l.delay},
+                        {"start", l.starts.front()},
+                        {"members", std::move(members)}};
+        };
 
         if (arguments.Has("--json")) {
             Json candidates = Json::array();
             for (const Checked& c : shown) {
-                Json members = Json::array();
-                for (const auto& disk : c.disks) {
-                    members.push_back(disk ? Json(*disk) : Json(nullptr));
+                Json others = Json::array();
+                for (const Checked& other : c.alsoNamed) {
+                    others.push_back(Json{{"layout", layoutJson(other)},
+                                          {"missing_disk", other.candidate.missingDisk
+                                                               ? Json(*other.candidate.missingDisk)
+                                                               : Json(nullptr)}});
                 }
-                const ArrayLayout& l = c.candidate.layout;
-                candidates.push_back(Json{
-                    {"layout", Json{{"block", l.block},
-                                    {"disks", l.disks},
-                                    {"rotation", PlacementName(l.parity)},
-                                    {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
-                                    {"delay", l.delay},
-                                    {"start", l.starts.front()},
-                                    {"members", std::move(members)}}},
-                    {"missing_disk",
-                     c.candidate.missingDisk ? Json(*c.candidate.missingDisk) : Json(nullptr)},
-                    {"placed", c.candidate.placed},
-                    {"misplaced", c.candidate.misplaced},
-                    {"proof", Json{{"filesystem", c.proof && !c.proof->filesystem.empty()
-                                                      ? Json(c.proof->filesystem)
-                                                      : Json(nullptr)},
-                                   {"checked", c.proof ? c.proof->checked : 0},
-                                   {"failed", c.proof ? c.proof->failed : 0},
-                                   {"unwitnessed_disks", c.proof ? c.proof->unwitnessed : 0},
-                                   {"file_tails", Json{{"zero", c.witness.zero},
-                                                       {"not_zero", c.witness.notZero}}},
-                                   {"result", c.Proved()   ? "proved"
-                                              : c.Failed() ? "failed"
-                                                           : "unproved"}}},
-                    {"assemble_args", AssembleArgs(c)}});
+                const Shortfall shortfall = shortfallOf(c);
+                candidates.push_back(
+                    Json{{"layout", layoutJson(c)},
+                         {"also_named", std::move(others)},
+                         {"missing_disk",
+                          c.candidate.missingDisk ? Json(*c.candidate.missingDisk) : Json(nullptr)},
+                         {"placed", c.candidate.placed},
+                         {"misplaced", c.candidate.misplaced},
+                         {"proof", Json{{"filesystem", c.proof && !c.proof->filesystem.empty()
+                                                           ? Json(c.proof->filesystem)
+                                                           : Json(nullptr)},
+                                        {"checked", c.proof ? c.proof->checked : 0},
+                                        {"failed", c.proof ? c.proof->failed : 0},
+                                        {"unwitnessed_disks", c.proof ? c.proof->unwitnessed : 0},
+                                        {"file_tails", Json{{"zero", c.witness.zero},
+                                                            {"not_zero", c.witness.notZero}}},
+                                        {"result", c.Proved()   ? "proved"
+                                                   : c.Failed() ? "failed"
+                                                                : "unproved"}}},
+                         {"assemble_args", AssembleArgs(c)},
+                         {"rebuilt_past_their_end", shortfall.rebuilt},
+                         {"lost_bytes", shortfall.lostBytes}});
+            }
+            Json members = Json::array();
+            for (std::size_t m = 0; m < paths.size(); ++m) {
+                members.push_back(Json{{"member", paths[m]},
+                                       {"size", facts[m].size},
+                                       {"examined", facts[m].examined},
+                                       {"bytes_read", facts[m].read},
+                                       {"short_by", facts[m].shortBy},
+                                       {"zeros_only", facts[m].zerosOnly}});
+            }
+            Json parity = nullptr;
+            if (complete) {
+                parity = Json{{"from", range ? Json(range->low) : Json(nullptr)},
+                              {"to", range ? Json(range->high) : Json(nullptr)},
+                              {"sectors_read", agreement.bytes / kSectorBytes},
+                              {"agree", agreement.agree},
+                              {"zero", agreement.zero},
+                              {"disagree", agreement.disagree},
+                              {"first_disagreeing", agreement.firstDisagreeing
+                                                        ? Json(*agreement.firstDisagreeing)
+                                                        : Json(nullptr)},
+                              {"striped_area_end", areaEnd},
+                              {"belong_together", belongTogether}};
             }
             Json counts = Json::object();
             for (const auto& [kind, count] : evidence.counts) {
@@ -1262,8 +1503,10 @@ private:
                                                   : byTails           ? Json("file tails")
                                                                       : Json("structure")},
                                    {"disks", disks},
-                                   {"bytes_read_per_member", read},
+                                   {"bytes_read_per_member", mostRead},
+                                   {"members", std::move(members)},
                                    {"start", range ? Json(range->chosen) : Json(nullptr)},
+                                   {"parity", std::move(parity)},
                                    {"evidence", std::move(counts)},
                                    {"candidates_checked", checked.size()},
                                    {"candidates_failed", failed},
@@ -1272,13 +1515,62 @@ private:
                                    {"candidates", std::move(candidates)},
                                    {"decides", decides.empty() ? Json(nullptr) : Json(decides)}});
         } else {
-            io.out << images.size() << " members of " << disks << " disks, " << ByteCount(read)
-                   << " read from each\n";
+            io.out << images.size() << " members of " << disks << " disks; read, counted: ";
+            const bool sameRead =
+                std::all_of(facts.begin(), facts.end(),
+                            [&](const MemberFacts& f) { return f.read == facts.front().read; });
+            if (sameRead) {
+                io.out << ByteCount(facts.front().read) << " from each";
+            } else {
+                for (std::size_t m = 0; m < paths.size(); ++m) {
+                    io.out << (m ? ", " : "") << ByteCount(facts[m].read) << " from " << paths[m];
+                }
+            }
+            io.out << " (nothing past the first " << ByteCount(maxRead) << " of any)\n";
+            for (std::size_t m = 0; m < paths.size(); ++m) {
+                if (facts[m].shortBy > 0) {
+                    io.out << "'" << paths[m] << "' is " << ByteCount(facts[m].shortBy) << " ("
+                           << facts[m].shortBy << " bytes) shorter than the longest member: "
+                           << ByteCount(facts[m].size) << " against " << ByteCount(longest)
+                           << ".\n";
+                }
+            }
+            for (std::size_t m = 0; m < paths.size(); ++m) {
+                if (facts[m].zerosOnly) {
+                    io.out << "'" << paths[m] << "' holds only zeros in the first "
+                           << ByteCount(agreement.bytes)
+                           << " of it, where the others hold data: a blank disk, or not this "
+                              "array's member.\n";
+                }
+            }
             if (range) {
                 io.out << "Parity agrees from sector " << range->low
-                       << (range->high != range->low ? " to " + std::to_string(range->high) + " on"
-                                                     : " on")
-                       << ": the members belong together.\n";
+                       << (range->high != range->low ? " to " + std::to_string(range->high) : "");
+                if (belongTogether) {
+                    io.out << " on, over the whole striped area read: the members belong "
+                              "together.\n";
+                    if (agreement.disagree > 0) {
+                        io.out << "(" << agreement.disagree
+                               << " sectors disagree past its last whole stripe, from sector "
+                               << *agreement.firstDisagreeing << ": they hold no stripe.)\n";
+                    }
+                } else if (agreement.firstDisagreeing && *agreement.firstDisagreeing < areaEnd) {
+                    io.out << ", but not over all that was read: after it " << agreement.disagree
+                           << " sectors disagree, the first at sector "
+                           << *agreement.firstDisagreeing << " (" << agreement.agree << " agree, "
+                           << agreement.zero
+                           << " hold zeros). These members do not hold one array's parity: one "
+                              "may belong to another array, be a copy of another member, or "
+                              "hold other bytes there.\n";
+                } else if (agreement.agree < kAgreeingToProve) {
+                    io.out << " on, but only " << agreement.agree
+                           << " sectors there that are not zeros agree: too few to show that the "
+                              "members belong together.\n";
+                } else {
+                    io.out << " on over what was read, but a member that holds only zeros "
+                              "agrees wherever the others' blocks XOR to zero: parity does not "
+                              "show that it belongs.\n";
+                }
             } else if (complete) {
                 io.out << "Parity finds no striped area: the members may not belong together.\n";
             } else {
@@ -1370,6 +1662,30 @@ private:
                         io.out << "no filesystem recognised in the volume read";
                     }
                     io.out << ".\n  Rebuild: " << CommandLine(AssembleArgs(c)) << '\n';
+                    const Shortfall shortfall = shortfallOf(c);
+                    for (const std::string& member : shortfall.rebuilt) {
+                        io.out << "  '" << member
+                               << "' ends before the others: assemble rebuilds what it lacks "
+                                  "from parity.\n";
+                    }
+                    if (shortfall.lostBytes > 0) {
+                        io.out << "  From stripe " << shortfall.lostFromStripe
+                               << " on, two disks are absent (";
+                        for (std::size_t k = 0; k < shortfall.absent.size(); ++k) {
+                            io.out << (k ? ", " : "") << shortfall.absent[k];
+                        }
+                        io.out << "): the volume's last " << ByteCount(shortfall.lostBytes) << " ("
+                               << shortfall.lostBytes << " bytes, from byte " << shortfall.lostFrom
+                               << " on) cannot be rebuilt; what lies before can.\n";
+                    }
+                    for (const Checked& other : c.alsoNamed) {
+                        io.out << "  The same volume, sector for sector: "
+                               << Describe(other.candidate.layout) << ", disks";
+                        for (const auto& disk : other.disks) {
+                            io.out << ' ' << (disk ? *disk : std::string("missing"));
+                        }
+                        io.out << ".\n";
+                    }
                 }
                 if (!decides.empty()) {
                     io.out << '\n' << decides << '\n';
