@@ -218,9 +218,61 @@ bool ExtentRootHolds(const Ext4Superblock& sb, ByteSpan inode) {
     return true;
 }
 
+// A folder block of entries with metadata_csum ends in a tail: an entry of inode 0, 12 bytes
+// long, of type 0xDE, then the CRC-32C of the block before it.
+bool Ext4LeafBlockHolds(ByteSpan bytes, std::uint32_t seed) {
+    const std::size_t tail = bytes.size() - 12;
+    return Le32(bytes, tail) == 0 && Le16(bytes, tail + 4) == 12 &&
+           Le16(bytes, tail + 6) == 0xDE00 &&
+           Crc32cUpdate(seed, bytes.first(tail)) == Le32(bytes, tail + 8);
+}
+
+// Where the count and limit of an indexed folder's index block lie, when `bytes` is one: its
+// root (the folder's first block: "." and ".." with the index's header after them) or an
+// inner node (an empty entry as long as the block). Nothing for a block of entries.
+std::optional<std::size_t> Ext4IndexCounts(ByteSpan bytes, bool first) {
+    const std::size_t size = bytes.size();
+    const auto length = [&](std::size_t at) -> std::size_t {
+        const std::uint16_t stored = Le16(bytes, at + 4);
+        return size == 65536 && (stored == 0 || stored == 65535) ? 65536 : stored;
+    };
+    if (first) {
+        // "." (12 bytes), ".." to the block's end, then the root's header: 4 bytes of zeros,
+        // the hash, its own length (8), the levels below and flags.
+        if (length(0) == 12 && length(12) == size - 12 && Le32(bytes, 24) == 0 &&
+            Le8(bytes, 29) == 8) {
+            return 24 + 8;
+        }
+        return std::nullopt;
+    }
+    if (Le32(bytes, 0) == 0 && length(0) == size && Le8(bytes, 6) == 0) {
+        return 8;
+    }
+    return std::nullopt;
+}
+
+// An index block with metadata_csum: after its `limit` entries of 8 bytes, a tail of 4
+// reserved bytes and the CRC-32C of the block up to its last entry in use, the reserved bytes
+// and the checksum's own place as zeros. Whatever lies past the tail (a block of entries that
+// grew into an index keeps its old bytes there) is no part of it.
+bool Ext4IndexBlockHolds(ByteSpan bytes, std::size_t counts, std::uint32_t seed) {
+    const std::size_t limit = Le16(bytes, counts);
+    const std::size_t count = Le16(bytes, counts + 2);
+    const std::size_t tail = counts + limit * 8;
+    if (count == 0 || count > limit || tail + 8 > bytes.size()) {
+        return false;
+    }
+    std::uint32_t crc = Crc32cUpdate(seed, bytes.first(counts + count * 8));
+    crc = Crc32cUpdate(crc, bytes.subspan(tail, 4));
+    const std::uint8_t zeros[4] = {};
+    crc = Crc32cUpdate(crc, ByteSpan(zeros, sizeof(zeros)));
+    return crc == Le32(bytes, tail + 4);
+}
+
 // Checks the blocks of a folder whose extents stand in its inode: each a well-formed chain
 // of entries naming inodes of the filesystem, its first naming the folder itself as ".", and
-// with metadata_csum the CRC-32C of its tail.
+// with metadata_csum each block's CRC-32C: a block of entries by its tail, the root and inner
+// nodes of a hash-indexed folder by the tail after their index entries.
 void CheckExt4Folder(Checker& c, const Ext4Superblock& sb, const Ext4Inode& folder) {
     const ByteSpan inode = folder.bytes;
     const ByteSpan root = inode.subspan(0x28, 60);
@@ -268,16 +320,11 @@ void CheckExt4Folder(Checker& c, const Ext4Superblock& sb, const Ext4Inode& fold
                 }
                 offset += recordLength;
             }
-            // The tail: an entry of inode 0, 12 bytes long, of type 0xDE, then the CRC-32C.
-            const std::size_t tail = bytes.size() - 12;
-            const bool hasTail = Le32(bytes, tail) == 0 && Le16(bytes, tail + 4) == 12 &&
-                                 Le16(bytes, tail + 6) == 0xDE00;
             if (held && sb.MetadataChecksums()) {
-                if (hasTail) {
-                    held = Crc32cUpdate(seed, bytes.first(tail)) == Le32(bytes, tail + 8);
-                } else {
-                    held = indexed; // the inner blocks of an indexed folder have another tail
-                }
+                const std::optional<std::size_t> counts =
+                    indexed ? Ext4IndexCounts(bytes, logical + b == 0) : std::nullopt;
+                held = counts ? Ext4IndexBlockHolds(bytes, *counts, seed)
+                              : Ext4LeafBlockHolds(bytes, seed);
             }
             c.Check(held, [&] {
                 return "ext4 block " + std::to_string(logical + b) + " of folder " +

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -450,6 +452,84 @@ TEST(Proof, FilesystemInAPartitionProves) {
     EXPECT_EQ(report.offset, kPartitionStart);
     EXPECT_EQ(report.failed, 0) << Describe(report);
     EXPECT_GE(report.checked, 30) << Describe(report);
+}
+
+// Runs a shell command with the filesystem tools on the PATH; returns its standard output, or
+// nothing when it fails.
+std::optional<std::string> Shell(const std::string& command) {
+    const std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " 2>/dev/null";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    char chunk[4096];
+    while (const std::size_t n = fread(chunk, 1, sizeof(chunk), pipe)) {
+        out.append(chunk, n);
+    }
+    return pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+// The number after `key` in debugfs's output, read in `base`.
+std::uint64_t Field(const std::string& text, const std::string& key, int base) {
+    const auto at = text.find(key);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()), nullptr, base);
+}
+
+// A folder that grew past one block while the kernel wrote it, as a running system leaves
+// one: the kernel turns it into a hash index, whose first block keeps the bytes of the block
+// of entries it was, a checksummed tail among them, while its own checksum lies after its
+// index entries. The proof reads the index's checksum where it lies, and a changed index
+// entry fails it.
+TEST(Proof, Ext4FolderIndexedByTheKernelProves) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting an image needs root: the kernel's folders are not tested";
+    }
+    for (const int blockSize : {1024, 4096}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+        std::string folder = (fs::temp_directory_path() / "tarnovex-kernel-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        const std::string image = folder + "/ext4.img";
+        const std::string mount = folder + "/mnt";
+        fs::create_directory(mount);
+        std::ofstream(image).close();
+        fs::resize_file(image, 16 * kMiB);
+        ASSERT_TRUE(Shell("mke2fs -q -F -t ext4 -O metadata_csum -b " + std::to_string(blockSize) +
+                          " '" + image + "'"));
+        if (!Shell("mount -o loop '" + image + "' '" + mount + "'")) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << "the kernel mounts no ext4 from a loop device here";
+        }
+        fs::create_directory(mount + "/d");
+        for (int n = 0; n < 300; ++n) {
+            std::ofstream(mount + "/d/a-longer-file-name-" + std::to_string(n)) << std::string(
+                static_cast<std::size_t>(40 + n % 97), static_cast<char>('a' + n % 26));
+        }
+        const bool unmounted = Shell("umount '" + mount + "'").has_value();
+        const std::optional<std::string> stat = Shell("debugfs -R 'stat /d' '" + image + "'");
+        const std::optional<std::string> blocks = Shell("debugfs -R 'blocks /d' '" + image + "'");
+        Bytes bytes(16 * kMiB);
+        std::ifstream(image, std::ios::binary)
+            .read(reinterpret_cast<char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        fs::remove_all(folder);
+        ASSERT_TRUE(unmounted);
+        ASSERT_TRUE(stat && blocks);
+        ASSERT_NE(Field(*stat, "Flags: 0x", 16) & 0x1000, 0u) << "the folder is no index:\n"
+                                                              << *stat;
+
+        const ProofReport report = ProveFilesystem(PlainReader(bytes), bytes.size(), kBudget);
+        EXPECT_EQ(report.filesystem, "ext4");
+        EXPECT_EQ(report.failed, 0) << Describe(report);
+
+        // A hash in the index's root changed: its checksum no longer holds.
+        const std::size_t root =
+            static_cast<std::size_t>(std::stoull(*blocks)) * static_cast<std::size_t>(blockSize);
+        Bytes changed = bytes;
+        changed[root + 32 + 8] ^= 0x40;
+        const ProofReport damaged = ProveFilesystem(PlainReader(changed), changed.size(), kBudget);
+        EXPECT_GT(damaged.failed, 0) << Describe(damaged);
+    }
 }
 
 // A folder's index block moved or numbered wrongly fails, though every MFT record holds.
