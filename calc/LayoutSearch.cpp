@@ -186,7 +186,8 @@ void Complete(const LayoutSearchInput& input, const PlacementDisks& placementDis
         }
     }
     // Scored whole: a member that the vote left over may have evidence on the disk it takes.
-    ScoreCandidate(input, candidate);
+    // The placements' disks are the geometry's, worked out once for all its candidates.
+    ScoreByDisks(input, placementDisks, candidate);
     out.push_back(std::move(candidate));
 }
 
