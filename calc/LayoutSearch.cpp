@@ -123,9 +123,19 @@ PlacementDisks DisksOfPlacements(const LayoutSearchInput& input, const ArrayLayo
     return disks;
 }
 
+// True when the layout puts the placement's member sector on a parity block: the member is
+// the parity disk of the stripe there.
+bool OnParity(const Placement& p, std::int64_t disk, const ArrayLayout& layout) {
+    const std::int64_t start = layout.starts.front();
+    if (disk < 0 || p.memberSector < start) {
+        return false;
+    }
+    return layout.ParityDiskOf((p.memberSector - start) / layout.block) == disk;
+}
+
 // Scores a candidate whole: the weight of the placements whose member (or the other member
-// that holds the same bytes) is on a disk the placement may lie on, the rest misplaced, and
-// the parity pairs.
+// that holds the same bytes) is on a disk the placement may lie on, the rest misplaced but
+// for those that may be parity and lie on a parity block, and the parity pairs.
 void ScoreByDisks(const LayoutSearchInput& input, const PlacementDisks& disks,
                   LayoutCandidate& candidate) {
     const auto diskOf = [&](std::size_t member) {
@@ -139,6 +149,9 @@ void ScoreByDisks(const LayoutSearchInput& input, const PlacementDisks& disks,
         const bool inPlace =
             std::find(on.begin(), on.end(), diskOf(p.member)) != on.end() ||
             (p.orMember && std::find(on.begin(), on.end(), diskOf(*p.orMember)) != on.end());
+        if (!inPlace && p.mayBeParity && OnParity(p, diskOf(p.member), candidate.layout)) {
+            continue; // the stripe's parity, which reads as such a structure
+        }
         (inPlace ? candidate.placed : candidate.misplaced) += p.weight;
     }
     ScorePairs(input, candidate);
@@ -173,7 +186,8 @@ void Complete(const LayoutSearchInput& input, const PlacementDisks& placementDis
         }
     }
     // Scored whole: a member that the vote left over may have evidence on the disk it takes.
-    ScoreCandidate(input, candidate);
+    // The placements' disks are the geometry's, worked out once for all its candidates.
+    ScoreByDisks(input, placementDisks, candidate);
     out.push_back(std::move(candidate));
 }
 
@@ -232,6 +246,7 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
     struct LeftOut {
         std::optional<std::size_t> disk;
         std::optional<std::size_t> member;
+        bool mayBeParity = false; ///< the placements that may be parity
     };
     std::vector<LeftOut> leftOut = {{}};
     for (std::size_t d = 0; d < disks; ++d) {
@@ -239,6 +254,14 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
     }
     for (std::size_t m = 0; m < input.members; ++m) {
         leftOut.push_back({std::nullopt, m});
+    }
+    // Structures that may be parity draw the parity member to the disk of the block they
+    // seem to be, often with more weight than the member that is there (the parity of FAT
+    // sectors reads as the FAT's next sectors, which are zeros on their own disk): the vote is
+    // also run without them.
+    if (std::any_of(input.placements.begin(), input.placements.end(),
+                    [](const Placement& p) { return p.mayBeParity; })) {
+        leftOut.push_back({std::nullopt, std::nullopt, true});
     }
     for (const std::int64_t block : input.blocks) {
         for (const std::int64_t start : StartsToTry(input, block)) {
@@ -257,29 +280,9 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                     base.layout.delay = fixed ? 1 : delay;
                     base.layout.starts = {start};
                     const ArrayLayout& geometry = base.layout;
-                    // votes[member][disk]: the weight of placements that put member on disk.
-                    std::vector<std::vector<std::int64_t>> votes(
-                        input.members, std::vector<std::int64_t>(disks, 0));
-                    std::vector<std::vector<std::int64_t>> orVotes = votes;
                     // Look-alike copies that this start places on different disks: the
                     // structure is on one of them, which the members' disks tell afterwards.
                     const PlacementDisks disksOfCopies = DisksOfPlacements(input, geometry);
-                    for (std::size_t i = 0; i < input.placements.size(); ++i) {
-                        const Placement& p = input.placements[i];
-                        const std::vector<std::int64_t>& found = disksOfCopies[i];
-                        if (found.size() != 1) {
-                            continue;
-                        }
-                        const auto disk = static_cast<std::size_t>(found.front());
-                        if (!p.orMember) {
-                            votes[p.member][disk] += p.weight;
-                        } else if (*p.orMember < input.members) {
-                            // Either member: both are drawn to the disk, and the weight is
-                            // counted below for the one that takes it.
-                            orVotes[p.member][disk] += p.weight;
-                            orVotes[*p.orMember][disk] += p.weight;
-                        }
-                    }
                     // Each member takes the disk the most weight puts it on; where two want
                     // one disk, the heavier keeps it and the other takes its next best. What a
                     // member's disk leaves unexplained counts as misplaced: a parity block
@@ -290,16 +293,45 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                         std::size_t member;
                         std::size_t disk;
                     };
-                    std::vector<Vote> ranked;
-                    for (std::size_t m = 0; m < input.members; ++m) {
-                        for (std::size_t d = 0; d < disks; ++d) {
-                            if (votes[m][d] > 0 || orVotes[m][d] > 0) {
-                                ranked.push_back({votes[m][d], votes[m][d] + orVotes[m][d], m, d});
+                    const auto rank = [&](bool withMayBeParity) {
+                        // votes[member][disk]: the weight of placements that put member on
+                        // disk.
+                        std::vector<std::vector<std::int64_t>> votes(
+                            input.members, std::vector<std::int64_t>(disks, 0));
+                        std::vector<std::vector<std::int64_t>> orVotes = votes;
+                        for (std::size_t i = 0; i < input.placements.size(); ++i) {
+                            const Placement& p = input.placements[i];
+                            const std::vector<std::int64_t>& found = disksOfCopies[i];
+                            if (found.size() != 1 || (p.mayBeParity && !withMayBeParity)) {
+                                continue;
+                            }
+                            const auto disk = static_cast<std::size_t>(found.front());
+                            if (!p.orMember) {
+                                votes[p.member][disk] += p.weight;
+                            } else if (*p.orMember < input.members) {
+                                // Either member: both are drawn to the disk, and the weight
+                                // is counted below for the one that takes it.
+                                orVotes[p.member][disk] += p.weight;
+                                orVotes[*p.orMember][disk] += p.weight;
                             }
                         }
-                    }
-                    std::stable_sort(ranked.begin(), ranked.end(),
-                                     [](const Vote& x, const Vote& y) { return x.rank > y.rank; });
+                        std::vector<Vote> ranked;
+                        for (std::size_t m = 0; m < input.members; ++m) {
+                            for (std::size_t d = 0; d < disks; ++d) {
+                                if (votes[m][d] > 0 || orVotes[m][d] > 0) {
+                                    ranked.push_back(
+                                        {votes[m][d], votes[m][d] + orVotes[m][d], m, d});
+                                }
+                            }
+                        }
+                        std::stable_sort(
+                            ranked.begin(), ranked.end(),
+                            [](const Vote& x, const Vote& y) { return x.rank > y.rank; });
+                        return ranked;
+                    };
+                    const std::vector<Vote> rankedAll = rank(true);
+                    const std::vector<Vote> rankedSure =
+                        leftOut.back().mayBeParity ? rank(false) : std::vector<Vote>{};
                     // The member the votes put on a disk may belong elsewhere: the parity
                     // member's copies of data look like data, and the disk of a member that
                     // is not given takes no vote. So each disk, and each member, is also left
@@ -307,6 +339,8 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                     // left.
                     std::set<std::vector<std::int64_t>> completed;
                     for (const LeftOut& excluded : leftOut) {
+                        const std::vector<Vote>& ranked =
+                            excluded.mayBeParity ? rankedSure : rankedAll;
                         LayoutCandidate c = base;
                         c.diskOf.assign(input.members, -1);
                         std::vector<bool> taken(disks, false);
@@ -328,7 +362,8 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                             // The one disk the placement may lie on, or -1.
                             const std::int64_t disk =
                                 disksOfCopies[i].size() == 1 ? disksOfCopies[i].front() : -1;
-                            if (!p.orMember || disk < 0 || *p.orMember >= input.members) {
+                            if (!p.orMember || disk < 0 || *p.orMember >= input.members ||
+                                (p.mayBeParity && excluded.mayBeParity)) {
                                 continue;
                             }
                             std::int64_t& a = c.diskOf[p.member];
@@ -346,6 +381,7 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                             const Placement& p = input.placements[i];
                             const auto& copies = disksOfCopies[i];
                             if (copies.size() > 1 && !p.orMember &&
+                                !(p.mayBeParity && excluded.mayBeParity) &&
                                 std::find(copies.begin(), copies.end(), c.diskOf[p.member]) !=
                                     copies.end()) {
                                 c.placed += p.weight;
@@ -360,9 +396,11 @@ std::vector<LayoutCandidate> SearchLayouts(const LayoutSearchInput& input,
                         if (c.placed == 0) {
                             continue;
                         }
+                        // Without the structures that may be parity the vote is still
+                        // whole: the members they alone drew are left to try on every disk.
                         const bool whole = !excluded.disk && !excluded.member;
                         if (unpinned.size() > (whole ? kMostUnpinned : kMostUnpinnedLeftOut)) {
-                            if (whole && underPinned != nullptr) {
+                            if (whole && !excluded.mayBeParity && underPinned != nullptr) {
                                 ++underPinned->layouts;
                                 underPinned->mostPinned = std::max(underPinned->mostPinned,
                                                                    input.members - unpinned.size());

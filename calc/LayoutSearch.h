@@ -28,6 +28,10 @@ struct Placement {
     /// blocks are zero its parity block equals the data block, so the structure is on one of
     /// the two and the other holds parity.
     std::optional<std::size_t> orMember;
+    /// Its bytes may be its stripe's parity: the XOR of the stripe's data reads as a structure
+    /// of its kind there (the members hold nothing else at its sector). A layout that puts it on
+    /// its stripe's parity block neither places it nor is contradicted by it.
+    bool mayBeParity = false;
 };
 
 /// Two members whose blocks at `memberSector` are equal and not zero while every other

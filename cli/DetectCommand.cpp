@@ -300,8 +300,43 @@ std::optional<std::size_t> SeenOnAnother(const Evidence& evidence, std::size_t m
     return std::nullopt;
 }
 
+/// True when the members' sector at `memberOffset` may be a stripe whose parity reads as one
+/// of the structures there: the XOR of several structures of their kind may look like one
+/// more (see XorMayReadAsOne), and every member holds such a structure there or zeros, at least
+/// three of them the structure. Then any one of them may be the parity of the others.
+bool ParityMayReadAsOne(const Evidence& evidence, const std::vector<const MemberImage*>& members,
+                        std::uint64_t memberOffset) {
+    std::size_t holding = 0;
+    std::array<std::byte, kSectorBytes> sector{};
+    for (std::size_t m = 0; m < evidence.items.size() && m < members.size(); ++m) {
+        const auto& found = evidence.items[m];
+        const auto at = std::lower_bound(
+            found.begin(), found.end(), memberOffset,
+            [](const EvidenceItem& e, std::uint64_t offset) { return e.memberOffset < offset; });
+        bool holds = false;
+        for (auto item = at; item != found.end() && item->memberOffset == memberOffset; ++item) {
+            holds = holds || XorMayReadAsOne(item->kind);
+        }
+        if (holds) {
+            ++holding;
+            continue;
+        }
+        if (memberOffset + kSectorBytes > members[m]->Size()) {
+            return false;
+        }
+        members[m]->ReadAt(memberOffset, sector.data(), sector.size());
+        if (std::any_of(sector.begin(), sector.end(),
+                        [](std::byte b) { return b != std::byte{0}; })) {
+            return false;
+        }
+    }
+    return holding >= 3;
+}
+
 /// The placements of the evidence. A structure seen on two members also makes a parity pair.
-std::vector<Placement> Placements(const Evidence& evidence, std::vector<ParityPair>& pairs) {
+std::vector<Placement> Placements(const Evidence& evidence,
+                                  const std::vector<const MemberImage*>& members,
+                                  std::vector<ParityPair>& pairs) {
     const std::vector<std::uint64_t> fsStarts = FilesystemStarts(evidence);
     std::vector<Placement> placements;
     for (std::size_t m = 0; m < evidence.items.size(); ++m) {
@@ -323,6 +358,8 @@ std::vector<Placement> Placements(const Evidence& evidence, std::vector<ParityPa
             p.orMember = other;
             if (other) {
                 pairs.push_back({m, *other, p.memberSector});
+            } else if (XorMayReadAsOne(item.kind)) {
+                p.mayBeParity = ParityMayReadAsOne(evidence, members, item.memberOffset);
             }
             for (const std::uint64_t offset : item.volumeOffsets) {
                 for (const std::uint64_t fsStart :
@@ -1056,7 +1093,7 @@ private:
         }
         const Evidence evidence = Gather(searched, maxRead);
         input.pairs = FindParityPairs(searched, maxRead);
-        input.placements = Placements(evidence, input.pairs);
+        input.placements = Placements(evidence, searched, input.pairs);
         UnderPinned underPinned;
         std::vector<LayoutCandidate> found = SearchLayouts(input, &underPinned);
         if (rebuilt) {

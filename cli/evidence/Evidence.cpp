@@ -478,6 +478,10 @@ FilesystemHints HintsFromEvidence(std::span<const EvidenceItem> items) {
     return hints;
 }
 
+bool XorMayReadAsOne(EvidenceKind kind) {
+    return kind == EvidenceKind::Fat32FatSector || kind == EvidenceKind::Fat32FatStart;
+}
+
 std::string_view EvidenceKindName(EvidenceKind kind) {
     switch (kind) {
     case EvidenceKind::Ext4Superblock:

@@ -122,5 +122,11 @@ std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t beg
 /// tables that the descriptors name.
 FilesystemHints HintsFromEvidence(std::span<const EvidenceItem> items);
 
+/// True when the XOR of several structures of the kind may read as one more of its kind, so
+/// that a stripe's parity may show one: FAT sectors, whose entries count up along a file
+/// stored in a run of clusters (the XOR of the runs of sectors a, a + 128 and a + 256, a below
+/// 128, is the run of sector a + 384), and the FAT's first sector among them.
+bool XorMayReadAsOne(EvidenceKind kind);
+
 /// Returns the kind's name as reports and tests print it ("ext4 superblock", ...).
 std::string_view EvidenceKindName(EvidenceKind kind);

@@ -102,8 +102,8 @@ LayoutSearchInput Evidence(const Truth& t, int count, std::int64_t missing,
         if (i % 5 == 0) {
             places = {v + 2 * t.block * t.disks, v};
         }
-        input.placements.push_back(
-            {static_cast<std::size_t>(member - disks.begin()), sector, places, 2, 1, std::nullopt});
+        input.placements.push_back({static_cast<std::size_t>(member - disks.begin()), sector,
+                                    places, 2, 1, std::nullopt, false});
     }
     return input;
 }
@@ -241,7 +241,8 @@ TEST(LayoutSearch, TheMissingMembersStructuresSeenInParityDoNotHideTheTruth) {
                                         {v},
                                         2,
                                         1,
-                                        std::nullopt});
+                                        std::nullopt,
+                                        false});
             ++added;
         }
         const std::vector<LayoutCandidate> found = SearchLayouts(input);
@@ -304,6 +305,116 @@ TEST(LayoutSearch, ParityPairsAreScoredByTheParityDisk) {
     ASSERT_TRUE(Matches(found.front(), t, diskOf));
     EXPECT_EQ(found.front().pairsExplained, 1);
     EXPECT_EQ(found.front().pairsContradicted, 1);
+}
+
+// A FAT at the volume's start, as the members show it: in each of the first two stripes the
+// first three data blocks hold FAT sectors at every sector, the fourth at its first two only
+// (the FAT ends there; zeros follow). Each FAT sector's entries count up, and the XOR of three
+// such sectors reads as the next one of the row (the fourth block's), so the parity block
+// shows one wherever the fourth block holds zeros: a look-alike that puts the parity member on
+// the fourth block's disk. There every member holds a FAT sector or zeros, and any of them may
+// be the parity; where the fourth block holds one too, the parity (the XOR of four) reads as
+// none. `real` gets the weight of the true FAT sectors.
+LayoutSearchInput FatRows(const Truth& t, std::vector<std::int64_t>& diskOfMember,
+                          std::int64_t& real) {
+    std::mt19937 random(29);
+    std::vector<std::int64_t> disks(static_cast<std::size_t>(t.disks));
+    for (std::int64_t d = 0; d < t.disks; ++d) {
+        disks[static_cast<std::size_t>(d)] = d;
+    }
+    std::shuffle(disks.begin(), disks.end(), random);
+    diskOfMember = disks;
+    const auto memberOn = [&](std::int64_t disk) {
+        return static_cast<std::size_t>(std::find(disks.begin(), disks.end(), disk) -
+                                        disks.begin());
+    };
+    LayoutSearchInput input;
+    input.disks = t.disks;
+    input.members = disks.size();
+    // What is sought here is the members' disks: the block sizes next to the true one do.
+    input.blocks = {t.block / 2, t.block, t.block * 2};
+    input.delays = {1, 16};
+    real = 0;
+    constexpr std::int64_t kFullBlocks = 3;
+    constexpr std::int64_t kRowsOfTheLast = 2;
+    for (std::int64_t stripe = 0; stripe < 2; ++stripe) {
+        for (std::int64_t row = 0; row < t.block; ++row) {
+            const std::int64_t sector = t.start + stripe * t.block + row;
+            const bool lastHolds = row < kRowsOfTheLast;
+            const auto volume = [&](std::int64_t j) {
+                return (stripe * (t.disks - 1) + j) * t.block + row;
+            };
+            for (std::int64_t j = 0; j <= kFullBlocks; ++j) {
+                if (j < kFullBlocks || lastHolds) {
+                    input.placements.push_back({memberOn(TableDisk(t, stripe, j)),
+                                                sector,
+                                                {volume(j)},
+                                                1,
+                                                1,
+                                                std::nullopt,
+                                                !lastHolds});
+                    ++real;
+                }
+            }
+            if (!lastHolds) {
+                input.placements.push_back({memberOn(ParityDisk(t, stripe)),
+                                            sector,
+                                            {volume(kFullBlocks)},
+                                            1,
+                                            1,
+                                            std::nullopt,
+                                            true});
+            }
+        }
+    }
+    return input;
+}
+
+// Six disks and more: the members of the two stripes' parity disks hold look-alikes only, and
+// outweigh the member of the fourth block's disk.
+const Truth kFatArrays[] = {
+    {"LeftAsymmetric6", ParityPlacement::Left, DataOrder::Asymmetric, 6, 32, 1, 2048},
+    {"LeftSymmetric7", ParityPlacement::Left, DataOrder::Symmetric, 7, 16, 1, 0},
+    {"RightAsymmetric8", ParityPlacement::Right, DataOrder::Asymmetric, 8, 64, 1, 63},
+    {"ParityFirst6", ParityPlacement::First, std::nullopt, 6, 16, 1, 0},
+    {"HpRightSymmetric6", ParityPlacement::Right, DataOrder::Symmetric, 6, 8, 16, 2048},
+};
+
+TEST(LayoutSearch, ParityThatReadsAsAStructureIsNoMisplacedEvidence) {
+    for (const Truth& t : kFatArrays) {
+        std::vector<std::int64_t> diskOf;
+        std::int64_t real = 0;
+        const LayoutSearchInput input = FatRows(t, diskOf, real);
+        LayoutCandidate truth;
+        truth.layout.disks = t.disks;
+        truth.layout.block = t.block;
+        truth.layout.parity = t.parity;
+        truth.layout.data = t.data;
+        truth.layout.delay = t.delay;
+        truth.layout.starts = {t.start};
+        truth.diskOf = diskOf;
+        ScoreCandidate(input, truth);
+        EXPECT_EQ(truth.placed, real) << t.name;
+        EXPECT_EQ(truth.misplaced, 0) << t.name;
+    }
+}
+
+TEST(LayoutSearch, ParityThatReadsAsAStructureDoesNotHideTheTruth) {
+    for (const Truth& t : kFatArrays) {
+        std::vector<std::int64_t> diskOf;
+        std::int64_t real = 0;
+        const LayoutSearchInput input = FatRows(t, diskOf, real);
+        const std::vector<LayoutCandidate> found = SearchLayouts(input);
+        const auto truth = std::find_if(found.begin(), found.end(), [&](const LayoutCandidate& c) {
+            return Matches(c, t, diskOf);
+        });
+        if (truth == found.end()) {
+            ADD_FAILURE() << t.name << ": not among " << found.size() << " candidates";
+            continue;
+        }
+        EXPECT_EQ(truth->placed, real) << t.name;
+        EXPECT_EQ(truth->misplaced, 0) << t.name;
+    }
 }
 
 } // namespace

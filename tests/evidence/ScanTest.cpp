@@ -3,8 +3,10 @@
 // once. Damaged structures are refused, and scanning in pieces finds what one scan finds.
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <span>
@@ -541,6 +543,43 @@ TEST(PartitionTableTest, GptEntriesAndMbrPartitionAsWritten) {
     const auto& entry = std::get<Mbr>(dos[0].details).entries[0];
     EXPECT_EQ(entry.type, 0x83);
     EXPECT_EQ(std::uint64_t{entry.firstSector} * 512, kPartitionStart);
+}
+
+// Why a stripe's parity may show a FAT sector: where files lie in runs of clusters, FAT sector
+// n holds the entries n * 128 + k + 1, and the XOR of three such runs (sectors a, a + 128 and
+// a + 256, as a stripe lays FAT sectors side by side in blocks of 128 sectors) is the run of
+// sector a + 384; the XOR of two is no run.
+TEST(FatSectorTest, TheXorOfThreeRunsReadsAsOneMore) {
+    const auto run = [](std::uint32_t sector) {
+        std::vector<std::uint8_t> bytes(512);
+        for (std::uint32_t k = 0; k < 128; ++k) {
+            const std::uint32_t entry = sector * 128 + k + 1;
+            for (std::uint32_t b = 0; b < 4; ++b) {
+                bytes[4 * k + b] = static_cast<std::uint8_t>(entry >> (8 * b));
+            }
+        }
+        return bytes;
+    };
+    const auto xorOf = [&](std::initializer_list<std::uint32_t> sectors) {
+        std::vector<std::uint8_t> bytes(512, 0);
+        for (const std::uint32_t sector : sectors) {
+            const std::vector<std::uint8_t> one = run(sector);
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ one[i]);
+            }
+        }
+        return bytes;
+    };
+    for (const std::uint32_t a : {2u, 40u, 125u}) {
+        EXPECT_EQ(Fat32FatSectorNumber(run(a)), a);
+        EXPECT_EQ(Fat32FatSectorNumber(xorOf({a, a + 128, a + 256})), a + 384) << a;
+        EXPECT_EQ(Fat32FatSectorNumber(xorOf({a, a + 128})), std::nullopt) << a;
+    }
+    EXPECT_TRUE(XorMayReadAsOne(EvidenceKind::Fat32FatSector));
+    for (const EvidenceKind checked :
+         {EvidenceKind::Ext4Inodes, EvidenceKind::NtfsMftRecord, EvidenceKind::Ext4Descriptors}) {
+        EXPECT_FALSE(XorMayReadAsOne(checked)) << EvidenceKindName(checked);
+    }
 }
 
 } // namespace
