@@ -32,6 +32,7 @@ struct Served {
 
 // What the signal handler shares with the callbacks. One volume is served at a time.
 fuse_session* theSession = nullptr;
+// The file's and the folder's handles open: the volume in use, or its folder being listed.
 std::atomic<int> openFiles{0};
 std::atomic<int> interrupts{0};
 std::atomic<bool> forced{false};
@@ -171,11 +172,31 @@ extern "C" int Open(const char* path, fuse_file_info* file) {
     return 0;
 }
 
-extern "C" int Release(const char* /*path*/, fuse_file_info* /*file*/) {
+// The last handle closed after Ctrl-C ends serving.
+void Released() {
     if (--openFiles == 0 && interrupts.load() > 0 && !forced.load()) {
         Say(releasedMessage);
         fuse_session_exit(theSession);
     }
+}
+
+extern "C" int Release(const char* /*path*/, fuse_file_info* /*file*/) {
+    Released();
+    return 0;
+}
+
+// A listing of the folder holds a handle too: serving ends only once it is closed, so that
+// no listing is cut off and every handle is given back before the session goes.
+extern "C" int OpenFolder(const char* path, fuse_file_info* /*file*/) {
+    if (std::strcmp(path, "/") != 0) {
+        return -ENOTDIR;
+    }
+    ++openFiles;
+    return 0;
+}
+
+extern "C" int ReleaseFolder(const char* /*path*/, fuse_file_info* /*file*/) {
+    Released();
     return 0;
 }
 
@@ -215,10 +236,13 @@ ServeEnd ServeVolume(Volume& volume, const std::string& folder, const std::strin
     operations.open = Open;
     operations.read = Read;
     operations.release = Release;
+    operations.opendir = OpenFolder;
+    operations.releasedir = ReleaseFolder;
 
     const std::string file = folder + "/" + name;
     inUseMessage = "tarnovex-cli: the volume is in use: " + file +
-                   " is open (a program reads it, or a filesystem is mounted from it); unmount "
+                   " is open (a program reads it or lists its folder, or a filesystem is mounted "
+                   "from it); unmount "
                    "it first (umount that filesystem, close the file), then " +
                    folder +
                    " is unmounted; Ctrl-C again forces the unmount, and what uses the volume "
