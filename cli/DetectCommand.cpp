@@ -44,6 +44,10 @@ namespace {
 
 constexpr std::uint64_t kSectorBytes = 512;
 constexpr std::uint64_t kDefaultMaxRead = std::uint64_t{1} << 30;
+// The answer when no member holds anything of a filesystem that detect knows.
+constexpr const char* kNoFilesystem =
+    "no evidence for the filesystem on these members (not ext4, NTFS or FAT32 within the part "
+    "read; another filesystem, an encrypted one, or none)";
 // Candidates read and checked at most; the rest are named as not checked. A wrong layout
 // is read only until its first check fails, which is seldom more than a few blocks.
 constexpr std::size_t kMostProved = 1024;
@@ -1340,6 +1344,14 @@ private:
         // Nothing read holds, but the evidence fits a layout that places too few members to
         // try the others in every order: say so, rather than that nothing fits.
         const bool tooFewPinned = verdict == "none" && underPinned.layouts > 0;
+        // Nothing of a filesystem detect knows on any member: "none" then says that, not that
+        // the evidence fits no layout.
+        const bool noFilesystem =
+            verdict == "none" &&
+            std::none_of(evidence.counts.begin(), evidence.counts.end(), [](const auto& count) {
+                return count.first.starts_with("ext4") || count.first.starts_with("NTFS") ||
+                       count.first.starts_with("FAT32");
+            });
         if (tooFewPinned) {
             decides = std::to_string(underPinned.layouts) +
                       " layouts fit the evidence, but none places the members of more than " +
@@ -1550,7 +1562,8 @@ private:
                                    {"ruled_out_by_parity_read", ruledOut.size()},
                                    {"ruled_out_by_parity_failed", ruledOutFailed},
                                    {"candidates", std::move(candidates)},
-                                   {"decides", decides.empty() ? Json(nullptr) : Json(decides)}});
+                                   {"decides", decides.empty() ? Json(nullptr) : Json(decides)},
+                                   {"no_filesystem_evidence", noFilesystem}});
         } else {
             io.out << images.size() << " members of " << disks << " disks; read, counted: ";
             const bool sameRead =
@@ -1638,10 +1651,12 @@ private:
             }
             io.out << '\n';
             if (verdict == "none") {
-                io.out << (tooFewPinned ? "Answer: none: the evidence leaves most members "
-                                          "without a disk, and no layout read holds.\n"
-                                        : "Answer: none: no layout puts the evidence in its place "
-                                          "and holds.\n");
+                io.out << (noFilesystem ? "Answer: none: " + std::string(kNoFilesystem) + ".\n"
+                           : tooFewPinned
+                               ? "Answer: none: the evidence leaves most members without a disk, "
+                                 "and no layout read holds.\n"
+                               : "Answer: none: no layout puts the evidence in its place and "
+                                 "holds.\n");
                 if (!decides.empty()) {
                     io.out << '\n' << decides << '\n';
                 }
@@ -1733,6 +1748,7 @@ private:
             io.err << "tarnovex-cli: detect: no unique layout: "
                    << (verdict == "ambiguous"
                            ? std::to_string(shown.size()) + " remain, listed in the answer"
+                       : noFilesystem ? std::string(kNoFilesystem)
                        : tooFewPinned
                            ? std::string("the evidence places too few members, and reading placed "
                                          "no layout that holds")

@@ -137,6 +137,27 @@ class DetectClaimsTest(arrays.ArrayTestCase):
                         self.assertLessEqual(members[path]["examined"], most, what)
                 self.assertEqual(sorted(members), sorted(given), what)
 
+    def test_a_filesystem_detect_does_not_know_is_said_so(self):
+        # A volume of random bytes striped into members: parity holds, but nothing of ext4, NTFS
+        # or FAT32 is there. "none" says that, not that the evidence fits no layout.
+        folder = self.scratch()
+        source = os.path.join(folder, "unknown.img")
+        with open(source, "wb") as f:
+            f.write(random.Random("a filesystem detect does not know").randbytes(6 << 20))
+        members = [os.path.join(folder, f"m{i}.img") for i in range(4)]
+        striper.stripe_file(source, members, "left-symmetric", 128, 1, [2048] * 4, seed="unknown")
+        answer = self.detect(members, "--json")
+        self.assertEqual(answer["verdict"], "none")
+        self.assertIs(answer["no_filesystem_evidence"], True)
+        text = self.tarnovex("detect", *members)
+        self.assertEqual(text.returncode, 1)
+        self.assertIn("Answer: none: no evidence for the filesystem on these members (not ext4, NTFS or FAT32",
+                      text.stdout)
+        self.assertIn("no evidence for the filesystem", text.stderr)
+        # A filesystem it knows is never said to be unknown.
+        known = self.detect(self.arrays["d-ls4-64k-ext4"].members, "--json")
+        self.assertIs(known["no_filesystem_evidence"], False)
+
     def test_the_members_belong_together_only_where_parity_says_so(self):
         array = self.arrays["d-ls4-64k-ext4"]
         other = self.arrays["d-la4-128k-ntfs"]
