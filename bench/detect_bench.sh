@@ -30,7 +30,7 @@ for tool in mke2fs mkntfs ntfscp openssl strace python3 /usr/bin/time; do
     }
 done
 
-RECIPE=1 # change it when the data below changes: cached members are made again
+RECIPE=2 # change it when the data below changes: cached members are made again
 if [ -n "${TARNOVEX_BENCH_DATA:-}" ]; then
     mkdir -p "$TARNOVEX_BENCH_DATA"
     data=$(cd "$TARNOVEX_BENCH_DATA" && pwd)
