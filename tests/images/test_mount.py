@@ -37,9 +37,11 @@ class MountTestCase(arrays.ArrayTestCase):
             raise unittest.SkipTest("fusermount3 (package fuse3) is missing: the FUSE mount is not tested")
         super().setUpClass()
 
-    def mount(self, array, members, trace=None, session=False):
+    def mount(self, array, members, trace=None, session=False, listing=True):
         """Starts the mount (under strace -f -o TRACE when given; in a process group of its own
-        when `session`) and waits for its file; returns (process, folder, file, stderr path)."""
+        when `session`) and waits for its file, found by listing the folder, or without
+        `listing` by its name alone (a listing holds the folder open until the kernel releases
+        it, a moment after); returns (process, folder, file, stderr path)."""
         scratch = self.scratch()
         folder = os.path.join(scratch, "mnt")
         os.mkdir(folder)
@@ -57,11 +59,15 @@ class MountTestCase(arrays.ArrayTestCase):
             if process.poll() is not None:
                 with open(log, errors="replace") as f:
                     raise ProgramEnded(f"assemble --mount ended with {process.returncode}: {f.read()}")
+            if not listing:
+                return os.path.ismount(folder) and os.path.exists(os.path.join(folder, "volume")) and ["volume"]
             return os.path.ismount(folder) and os.listdir(folder)
 
         entries = xserver.wait_until(mounted, timeout=arrays.RUN_TIMEOUT, interval=0.05,
                                      what=f"the volume's file in {folder}",
-                                     seen=lambda: (os.path.ismount(folder), os.listdir(folder)),
+                                     seen=lambda: (os.path.ismount(folder),
+                                                   os.listdir(folder) if listing else os.path.exists(
+                                                       os.path.join(folder, "volume"))),
                                      error=AssertionError, retry_on=OSError, never_retry=(ProgramEnded,))
         self.assertEqual(len(entries), 1, f"one file expected in the mount, found {entries}")
         return process, folder, os.path.join(folder, entries[0]), log
@@ -262,9 +268,9 @@ class InterruptTest(MountTestCase):
 
     def test_ctrl_c_when_nothing_uses_it_unmounts_at_once(self):
         array = self.arrays["ls4-64k"]
-        process, folder, volume, log = self.mount(array, array.members, session=True)
-        # Nothing opened: a file closed just before may be released by the kernel a moment
-        # later, and until then it is in use.
+        process, folder, volume, log = self.mount(array, array.members, session=True, listing=False)
+        # Nothing opened, not even the folder: a file or a folder closed just before is
+        # released by the kernel a moment later, and until then it is in use.
         os.killpg(process.pid, signal.SIGINT)
         self.wait_for_exit(process, folder, log, 0, "after Ctrl-C with nothing open")
         self.assertNotIn("in use", self.stderr_of(log))
