@@ -173,7 +173,9 @@ MdReading ReadMdArea(const MemberSet& members) {
     area.version = places[v].version;
     area.superblock = *first;
     std::vector<bool> taken(members.size(), false);
-    std::optional<std::uint64_t> sharedOffset = first->dataOffset;
+    // Whether every member's data begins at the first's offset (a missing member's then too).
+    const std::uint64_t sharedOffset = first->dataOffset;
+    bool offsetShared = true;
     for (std::size_t m = 0; m < members.size(); ++m) {
         if (members[m] == nullptr) {
             continue;
@@ -195,20 +197,20 @@ MdReading ReadMdArea(const MemberSet& members) {
             return refuse(Quoted(*members[m]) + ": its data offset is not whole sectors");
         }
         taken[*md.role] = true;
-        if (md.dataOffset != first->dataOffset) {
-            sharedOffset.reset();
+        if (md.dataOffset != sharedOffset) {
+            offsetShared = false;
         }
     }
     for (std::size_t m = 0; m < members.size(); ++m) {
         if (members[m] == nullptr) {
-            if (!sharedOffset) {
+            if (!offsetShared) {
                 return refuse("the members' data offsets differ, so the missing member's is "
                               "not known");
             }
             const auto left = std::find(taken.begin(), taken.end(), false);
             area.roles.push_back(static_cast<std::uint32_t>(left - taken.begin()));
             *left = true;
-            area.starts.push_back(static_cast<std::int64_t>(*sharedOffset / kSector));
+            area.starts.push_back(static_cast<std::int64_t>(sharedOffset / kSector));
         } else {
             const MdSuperblock& md = *found[m][v];
             area.roles.push_back(*md.role);
@@ -217,8 +219,8 @@ MdReading ReadMdArea(const MemberSet& members) {
         area.bytes.push_back(first->dataSize);
     }
     std::string starts;
-    if (sharedOffset) {
-        starts = "sector " + std::to_string(*sharedOffset / kSector);
+    if (offsetShared) {
+        starts = "sector " + std::to_string(sharedOffset / kSector);
     } else {
         starts = "sectors ";
         for (std::size_t m = 0; m < area.starts.size(); ++m) {
