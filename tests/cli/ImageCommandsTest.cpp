@@ -519,20 +519,27 @@ TEST_F(ImageCommands, AMemberGivenTwiceIsRefusedByEveryCommand) {
     // path to it, by a hard or symbolic link, it is refused before anything is read or written.
     const table::Array a = Array(table::Name::LeftSymmetric, 4, 8, 1, 0, 31);
     const std::vector<std::string> members = WriteMembers(a, "t");
-    fs::create_hard_link(members[2], Path("hard.img"));
-    fs::create_symlink(members[2], Path("soft.img"));
     const std::string out = Path("twice.img");
     struct Case {
         const char* name;
         std::string second; // stands for members[3]
         std::string errHas;
     };
-    for (const Case& c : std::vector<Case>{
-             {"the same path", members[2], "'" + members[2] + "' is given twice"},
-             {"another path", Path("./t2.img"), "'" + Path("./t2.img") + "'"},
-             {"a hard link", Path("hard.img"), "'" + Path("hard.img") + "'"},
-             {"a symbolic link", Path("soft.img"), "'" + Path("soft.img") + "'"},
-         }) {
+    std::vector<Case> cases = {
+        {"the same path", members[2], "'" + members[2] + "' is given twice"},
+        {"another path", Path("./t2.img"), "'" + Path("./t2.img") + "'"},
+    };
+    // Links where the system makes them (Wine makes no symbolic links).
+    std::error_code linked;
+    fs::create_hard_link(members[2], Path("hard.img"), linked);
+    if (!linked) {
+        cases.push_back({"a hard link", Path("hard.img"), "'" + Path("hard.img") + "'"});
+    }
+    fs::create_symlink(members[2], Path("soft.img"), linked);
+    if (!linked) {
+        cases.push_back({"a symbolic link", Path("soft.img"), "'" + Path("soft.img") + "'"});
+    }
+    for (const Case& c : cases) {
         const std::vector<std::string> given = {members[0], members[1], members[2], c.second};
         for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
                  {"check", "--block", "8", "--start", "0"},
