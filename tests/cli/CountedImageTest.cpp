@@ -13,31 +13,10 @@
 
 #include "cli/images/CountedImage.h"
 #include "cli/images/ParityAgreement.h"
+#include "tests/cli/MemoryMembers.h"
 #include "tests/cli/TableStriper.h"
 
 namespace {
-
-/// Bytes in memory that count what is asked of them and remember the furthest byte asked.
-class CountingMember final : public MemberImage {
-public:
-    explicit CountingMember(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
-    const std::string& Name() const override { return name_; }
-    std::uint64_t Size() const override { return bytes_.size(); }
-    void ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t size) const override {
-        if (offset > bytes_.size() || size > bytes_.size() - offset) {
-            throw ImageError{"read past the end of " + name_};
-        }
-        std::memcpy(buffer, bytes_.data() + offset, size);
-        asked += size;
-        furthest = std::max<std::uint64_t>(furthest, offset + size);
-    }
-    mutable std::uint64_t asked = 0;
-    mutable std::uint64_t furthest = 0;
-
-private:
-    std::string name_ = "member.img";
-    std::vector<std::byte> bytes_;
-};
 
 std::vector<std::byte> RandomBytes(std::size_t size, std::uint64_t seed) {
     std::mt19937_64 random(seed);

@@ -23,6 +23,7 @@
 #include "cli/images/StripedArea.h"
 #include "cli/images/Volume.h"
 #include "cli/images/XorImage.h"
+#include "tests/cli/MemoryMembers.h"
 #include "tests/cli/TableStriper.h"
 
 namespace {
@@ -59,36 +60,6 @@ public:
 private:
     std::string name_ = "bad.img";
 };
-
-ArrayLayout LayoutOf(const table::Array& a) {
-    ArrayLayout layout;
-    layout.block = a.block;
-    layout.disks = a.disks;
-    layout.delay = a.delay;
-    layout.starts = a.starts;
-    switch (a.name) {
-    case table::Name::LeftAsymmetric:
-    case table::Name::LeftSymmetric:
-        layout.parity = ParityPlacement::Left;
-        break;
-    case table::Name::RightAsymmetric:
-    case table::Name::RightSymmetric:
-        layout.parity = ParityPlacement::Right;
-        break;
-    case table::Name::ParityFirst:
-        layout.parity = ParityPlacement::First;
-        break;
-    case table::Name::ParityLast:
-        layout.parity = ParityPlacement::Last;
-        break;
-    }
-    if (a.name == table::Name::LeftSymmetric || a.name == table::Name::RightSymmetric) {
-        layout.data = DataOrder::Symmetric;
-    } else if (a.name != table::Name::ParityFirst && a.name != table::Name::ParityLast) {
-        layout.data = DataOrder::Asymmetric;
-    }
-    return layout;
-}
 
 struct Members {
     std::vector<MemoryMember> images;

@@ -19,31 +19,10 @@
 #include "cli/images/Output.h"
 #include "cli/images/StripedArea.h"
 #include "cli/images/Volume.h"
+#include "tests/cli/MemoryMembers.h"
 #include "tests/cli/TableStriper.h"
 
 namespace {
-
-/// A member in memory that counts the bytes read from it.
-class CountingMember final : public MemberImage {
-public:
-    CountingMember(std::string name, std::vector<std::byte> bytes)
-        : name_(std::move(name)), bytes_(std::move(bytes)) {}
-    const std::string& Name() const override { return name_; }
-    std::uint64_t Size() const override { return bytes_.size(); }
-    void ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t size) const override {
-        if (offset > bytes_.size() || size > bytes_.size() - offset) {
-            throw ImageError{"read past the end of " + name_};
-        }
-        std::memcpy(buffer, bytes_.data() + offset, size);
-        read_ += size;
-    }
-    std::uint64_t BytesRead() const { return read_; }
-
-private:
-    std::string name_;
-    std::vector<std::byte> bytes_;
-    mutable std::uint64_t read_ = 0;
-};
 
 /// An output that keeps nothing: the writer's reads are what is measured.
 class NullOutput final : public VolumeOutput {
@@ -56,36 +35,6 @@ public:
     std::uint64_t written = 0;
     bool finished = false;
 };
-
-ArrayLayout LayoutOf(const table::Array& a) {
-    ArrayLayout layout;
-    layout.block = a.block;
-    layout.disks = a.disks;
-    layout.delay = a.delay;
-    layout.starts = a.starts;
-    switch (a.name) {
-    case table::Name::LeftAsymmetric:
-    case table::Name::LeftSymmetric:
-        layout.parity = ParityPlacement::Left;
-        break;
-    case table::Name::RightAsymmetric:
-    case table::Name::RightSymmetric:
-        layout.parity = ParityPlacement::Right;
-        break;
-    case table::Name::ParityFirst:
-        layout.parity = ParityPlacement::First;
-        break;
-    case table::Name::ParityLast:
-        layout.parity = ParityPlacement::Last;
-        break;
-    }
-    if (a.name == table::Name::LeftSymmetric || a.name == table::Name::RightSymmetric) {
-        layout.data = DataOrder::Symmetric;
-    } else if (a.name != table::Name::ParityFirst && a.name != table::Name::ParityLast) {
-        layout.data = DataOrder::Asymmetric;
-    }
-    return layout;
-}
 
 constexpr std::int64_t kWhole = -2;   // the member as striped
 constexpr std::int64_t kMissing = -1; // 'missing' in its place
@@ -111,7 +60,7 @@ Members Cut(const table::Array& a, const std::vector<std::int64_t>& holds) {
         if (holds[d] >= 0) {
             bytes.resize(static_cast<std::size_t>(a.starts[d] * 512 + holds[d]));
         }
-        m.images.emplace_back("disk" + std::to_string(d) + ".img", std::move(bytes));
+        m.images.emplace_back(std::move(bytes), "disk" + std::to_string(d) + ".img");
         m.missing.push_back(holds[d] == kMissing);
     }
     return m;
@@ -350,7 +299,7 @@ TEST(VolumeRebuild, TheWriterReadsEachMemberOnceAlsoWhileRebuilding) {
                     holds[d] == kWhole
                         ? area
                         : static_cast<std::uint64_t>(std::max<std::int64_t>(0, holds[d]));
-                EXPECT_LE(members.images[d].BytesRead(), holdsBytes)
+                EXPECT_LE(members.images[d].asked, holdsBytes)
                     << table::NameText(c.layout) << ", block " << c.block << ": disk " << d
                     << " read more than it holds; missing or cut: disk "
                     << (std::find_if(holds.begin(), holds.end(),
@@ -394,8 +343,8 @@ TEST(VolumeRebuild, TheMemberNamedForItsSizeIsTheOddOne) {
         std::vector<CountingMember> images;
         for (std::size_t m = 0; m < c.stripes.size(); ++m) {
             images.emplace_back(
-                "m" + std::to_string(m),
-                std::vector<std::byte>(static_cast<std::size_t>(c.stripes[m]) * 2048));
+                std::vector<std::byte>(static_cast<std::size_t>(c.stripes[m]) * 2048),
+                "m" + std::to_string(m));
         }
         MemberSet set;
         for (const CountingMember& image : images) {
@@ -423,7 +372,7 @@ TEST(VolumeRebuild, TheMemberNamedForItsSizeIsTheOddOne) {
             EXPECT_NE(e.message.find(*said), std::string::npos) << e.message;
         }
     }
-    CountingMember a("a", std::vector<std::byte>(4096)), b("b", std::vector<std::byte>(4096 + 100));
+    CountingMember a(std::vector<std::byte>(4096), "a"), b(std::vector<std::byte>(4096 + 100), "b");
     ArrayLayout layout;
     layout.block = 4;
     layout.disks = 3;
