@@ -19,11 +19,11 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import arrays  # noqa: E402
+import xserver  # noqa: E402
 
 ARRAY = "ls4-64k"
 
@@ -62,15 +62,20 @@ def partitions(device, count):
     """The nodes of the device's first `count` partitions, once the kernel shows them: polled
     with a generous limit, asking with partx too (a kernel that does not scan on attach)."""
     nodes = [f"{device}p{n}" for n in range(1, count + 1)]
-    deadline = time.monotonic() + 10 * arrays.TIMEOUT_SCALE
-    while time.monotonic() < deadline:
+
+    def shown():
         if all(os.path.exists(node) for node in nodes):
             return nodes
         if shutil.which("partx"):
             run("partx", "--add", device)
-        time.sleep(0.1)
-    raise unittest.SkipTest(f"{device} shows no partitions here (saw {[n for n in nodes if os.path.exists(n)]}): "
-                            "partitions of a loop device are not tested")
+        return None
+
+    try:
+        return xserver.wait_until(shown, 10 * arrays.TIMEOUT_SCALE, 0.1, f"the partitions of {device}",
+                                  lambda: [n for n in nodes if os.path.exists(n)], error=TimeoutError,
+                                  retry_on=())
+    except TimeoutError as waited:
+        raise unittest.SkipTest(f"{waited}: partitions of a loop device are not tested") from None
 
 
 class WritesTest(arrays.ArrayTestCase):
@@ -243,9 +248,9 @@ class WritesTest(arrays.ArrayTestCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 env=arrays.traced_environment())
         try:
-            deadline = time.monotonic() + arrays.RUN_TIMEOUT
-            while not os.path.exists(output + ".part") and run_.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.01)
+            xserver.wait_until(lambda: os.path.exists(output + ".part") or run_.poll() is not None,
+                               arrays.RUN_TIMEOUT, 0.01, f"{output}.part", lambda: os.listdir(os.path.dirname(output)),
+                               error=AssertionError, retry_on=())
             self.assertTrue(os.path.exists(output + ".part"),
                             f"no {output}.part seen (exit {run_.poll()}): the run cannot be raced")
             os.link(member, output)
