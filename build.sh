@@ -29,7 +29,7 @@ build() { # preset
 }
 
 sources() {
-    find app calc cli rtl ui vcl tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort
+    find app calc cli engine rtl ui vcl tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort
 }
 
 format_check() {

@@ -21,7 +21,7 @@
 
 #include <isa-l/raid.h>
 
-#include "cli/images/Kernels.h"
+#include "engine/media/Kernels.h"
 
 namespace {
 

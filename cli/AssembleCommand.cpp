@@ -12,14 +12,14 @@
 #include "cli/Command.h"
 #include "cli/Errors.h"
 #include "cli/LayoutOptions.h"
-#include "cli/MdArea.h"
 #include "cli/MemberFiles.h"
+#include "cli/Progress.h"
 #include "cli/Text.h"
-#include "cli/images/Assemble.h"
-#include "cli/images/Mount.h"
-#include "cli/images/Output.h"
-#include "cli/images/Progress.h"
-#include "cli/images/Volume.h"
+#include "engine/array/Volume.h"
+#include "engine/output/Assemble.h"
+#include "engine/output/Mount.h"
+#include "engine/output/Output.h"
+#include "engine/volumesystems/MdArea.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "cli/Command.h"
 #include "cli/Errors.h"
 #include "cli/LayoutOptions.h"
-#include "cli/MdArea.h"
 #include "cli/MemberFiles.h"
+#include "cli/Progress.h"
 #include "cli/Text.h"
-#include "cli/images/Output.h"
-#include "cli/images/ParityCheck.h"
-#include "cli/images/Progress.h"
+#include "engine/array/ParityCheck.h"
+#include "engine/output/Output.h"
+#include "engine/volumesystems/MdArea.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "cli/MemberFiles.h"
 
 #include "cli/Errors.h"
-#include "cli/images/Output.h"
+#include "engine/output/Output.h"
 
 namespace {
 

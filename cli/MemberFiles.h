@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/LayoutOptions.h"
-#include "cli/images/MemberImage.h"
-#include "cli/images/StripedArea.h"
+#include "engine/array/StripedArea.h"
+#include "engine/media/MemberImage.h"
 
 /// The members of an array, opened, in disk order; a missing one is nullptr.
 struct OpenedMembers {

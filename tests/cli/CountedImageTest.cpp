@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/images/CountedImage.h"
-#include "cli/images/ParityAgreement.h"
+#include "engine/array/ParityAgreement.h"
+#include "engine/media/CountedImage.h"
 #include "tests/cli/MemoryMembers.h"
 #include "tests/cli/TableStriper.h"
 

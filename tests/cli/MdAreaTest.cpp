@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/MdArea.h"
+#include "engine/volumesystems/MdArea.h"
 
 namespace {
 

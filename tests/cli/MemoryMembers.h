@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calc/ArrayLayout.h"
-#include "cli/images/MemberImage.h"
+#include "engine/media/MemberImage.h"
 #include "tests/cli/TableStriper.h"
 
 /// Bytes in memory that count what is asked of them and remember the furthest byte asked.

@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "calc/ArrayLayout.h"
-#include "cli/images/Assemble.h"
-#include "cli/images/MemberImage.h"
-#include "cli/images/Output.h"
-#include "cli/images/StripedArea.h"
-#include "cli/images/Volume.h"
+#include "engine/array/StripedArea.h"
+#include "engine/array/Volume.h"
+#include "engine/media/MemberImage.h"
+#include "engine/output/Assemble.h"
+#include "engine/output/Output.h"
 #include "tests/cli/MemoryMembers.h"
 #include "tests/cli/TableStriper.h"
 

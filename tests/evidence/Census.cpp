@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/evidence/Evidence.h"
+#include "engine/search/Evidence.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

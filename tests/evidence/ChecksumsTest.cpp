@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/evidence/Checksums.h"
+#include "engine/bytes/Checksums.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/evidence/Evidence.h"
+#include "engine/search/Evidence.h"
 
 namespace {
 

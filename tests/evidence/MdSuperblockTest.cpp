@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/evidence/Evidence.h"
+#include "engine/search/Evidence.h"
 
 namespace {
 

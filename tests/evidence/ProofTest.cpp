@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "TestImages.h"
-#include "cli/evidence/Proof.h"
+#include "engine/proof/Proof.h"
 
 namespace {
 

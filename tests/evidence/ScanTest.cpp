@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "TestImages.h"
-#include "cli/evidence/Evidence.h"
+#include "engine/search/Evidence.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/evidence/Evidence.h"
+#include "engine/search/Evidence.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <tuple>
 
-#include "cli/evidence/Proof.h"
+#include "engine/proof/Proof.h"
 
 namespace {
 

@@ -1,0 +1,68 @@
+// Partition tables at a volume's start: the MBR's four entries, and GPT's header (checked by
+// its CRC-32) with its partition entries when they follow it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/bytes/Bytes.h"
+
+/// One of an MBR's four entries.
+struct MbrEntry {
+    std::uint8_t status = 0; ///< 0x80 bootable, 0 not
+    std::uint8_t type = 0;   ///< 0: unused; 0xEE: GPT's protective entry
+    std::uint32_t firstSector = 0;
+    std::uint32_t sectors = 0;
+};
+
+/// A master boot record's partition table.
+struct Mbr {
+    std::array<MbrEntry, 4> entries{};
+    /// True when it looks like the boot record of an extended partition as well: one
+    /// partition and a link to the next, or only one of them, in the first two entries (GPT's
+    /// protective entry aside).
+    bool LooksExtended() const;
+};
+
+/// Reads an MBR: 0x55AA at 510, four entries with a status of 0 or 0x80, every used entry with
+/// a first sector past 0 and a length, no two used entries overlapping, at least one used.
+/// Refuses a boot sector of FAT, exFAT or NTFS, which end in 0x55AA too.
+std::optional<Mbr> ParseMbr(ByteSpan bytes);
+
+/// One GPT partition entry that is in use.
+struct GptEntry {
+    std::array<std::uint8_t, 16> type{};
+    std::array<std::uint8_t, 16> id{};
+    std::uint64_t firstLba = 0;
+    std::uint64_t lastLba = 0;
+};
+
+/// A GPT header: the primary at LBA 1 or the backup at the disk's last LBA.
+struct GptHeader {
+    std::uint64_t currentLba = 0; ///< where it says it lies
+    std::uint64_t backupLba = 0;  ///< where the other header lies
+    std::uint64_t firstUsableLba = 0;
+    std::uint64_t lastUsableLba = 0;
+    std::uint64_t entriesLba = 0;
+    std::uint32_t entryCount = 0;
+    std::uint32_t entrySize = 0;
+    std::uint32_t entriesCrc = 0;
+    std::array<std::uint8_t, 16> diskId{};
+    /// The sector size by which the entries were found right after the header (512 or 4,096);
+    /// 0 when they were not read.
+    std::uint32_t sectorSize = 0;
+    std::vector<GptEntry> entries; ///< the used entries, when read and matching entriesCrc
+};
+
+/// The most bytes of GPT partition entries read after a header: four times the 16 KiB that
+/// partitioning tools write.
+inline constexpr std::size_t kGptEntriesRead = 64 * 1024;
+
+/// Reads a GPT header from the start of `bytes`: "EFI PART", revision 1.0, a header size from
+/// 92 bytes to 512 and a matching CRC-32, LBAs that are in order. When the entries lie in the
+/// next sector (as after the primary header), take at most kGptEntriesRead bytes and `bytes`
+/// holds them, they are read too, with either sector size, and kept when their CRC-32 matches.
+std::optional<GptHeader> ParseGptHeader(ByteSpan bytes);

@@ -1,0 +1,2 @@
+// Must not build: reading members needs no window.
+#include "vcl/Forms.h"
