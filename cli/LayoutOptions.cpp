@@ -4,37 +4,13 @@
 #include <fstream>
 #include <string_view>
 
+#include "calc/LayoutNames.h"
 #include "cli/Errors.h"
 
 namespace {
 
 // A layout file is small: a layout, or solve's answer with its candidates.
 constexpr std::streamsize kMostFileBytes = 16 << 20;
-
-struct Name {
-    const char* name;
-    const char* shortName;
-    ParityPlacement parity;
-    std::optional<DataOrder> data;
-};
-
-const Name kNames[] = {
-    {"left-symmetric", "ls", ParityPlacement::Left, DataOrder::Symmetric},
-    {"left-asymmetric", "la", ParityPlacement::Left, DataOrder::Asymmetric},
-    {"right-symmetric", "rs", ParityPlacement::Right, DataOrder::Symmetric},
-    {"right-asymmetric", "ra", ParityPlacement::Right, DataOrder::Asymmetric},
-    {"parity-first", nullptr, ParityPlacement::First, std::nullopt},
-    {"parity-last", nullptr, ParityPlacement::Last, std::nullopt},
-};
-
-const Name* FindName(const std::string& text) {
-    for (const Name& name : kNames) {
-        if (text == name.name || (name.shortName != nullptr && text == name.shortName)) {
-            return &name;
-        }
-    }
-    return nullptr;
-}
 
 std::optional<ParityPlacement> PlacementOf(const std::string& text) {
     for (const ParityPlacement p : {ParityPlacement::Left, ParityPlacement::Right,
@@ -415,7 +391,7 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
     Partial layout;
     std::string file;
     if (const std::string* value = arguments.Value("--layout")) {
-        if (const Name* name = FindName(*value)) {
+        if (const LayoutName* name = FindLayoutName(*value)) {
             if (options.parity && *options.parity != name->parity) {
                 throw UsageError{"--layout " + *value + " and --rotation " +
                                  PlacementName(*options.parity) + " contradict each other"};
@@ -506,7 +482,7 @@ Json LayoutJson(const LayoutRequest& request) {
 std::string LayoutLine(const LayoutRequest& request) {
     const ArrayLayout& layout = request.layout;
     std::string name;
-    for (const Name& known : kNames) {
+    for (const LayoutName& known : LayoutNames()) {
         if (!request.rotationGiven) {
             name = "rotation and data order not given";
             break;

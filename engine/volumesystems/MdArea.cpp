@@ -82,12 +82,6 @@ std::optional<std::string> Differs(const MdSuperblock& first, const MdSuperblock
 
 } // namespace
 
-std::string MdLayoutName(std::uint32_t layout) {
-    constexpr const char* kNames[] = {"left-asymmetric", "right-asymmetric", "left-symmetric",
-                                      "right-symmetric", "parity-first",     "parity-last"};
-    return layout < std::size(kNames) ? kNames[layout] : "number " + std::to_string(layout);
-}
-
 MdReading ReadMdArea(const MemberSet& members) {
     // Per member, the superblock of each version found at its place.
     std::vector<std::array<std::optional<MdSuperblock>, 4>> found(members.size());

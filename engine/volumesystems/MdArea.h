@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/LayoutNames.h"
 #include "engine/array/StripedArea.h"
 #include "engine/volumesystems/MdSuperblock.h"
 
@@ -38,9 +39,6 @@ struct MdReading {
 /// `members.size()` disks: one array id, one version, level, layout, chunk and used size,
 /// and a slot of their own each. Throws ImageError.
 MdReading ReadMdArea(const MemberSet& members);
-
-/// Returns md's RAID 5 layout number as the layouts are named here (left-symmetric, ...).
-std::string MdLayoutName(std::uint32_t layout);
 
 /// Returns the whole stripes of `layout` that lie in md's data area on every disk, from the
 /// start `layout` gives each (which may differ from md's). Throws ImageError when none does,
