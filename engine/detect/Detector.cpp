@@ -355,6 +355,7 @@ DetectResult Detection::Run() {
         }
     }
     const bool isUnique = Unique(reading);
+    meter_.ThrowIfCancelled(); // asked at the last moment: the caller wants no answer now
     return Result(std::move(reading), isUnique, byTails, tailsTrusted);
 }
 
