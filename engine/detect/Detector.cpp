@@ -95,13 +95,6 @@ private:
     std::thread::id owner_;
 };
 
-/// Every candidate read and checked, and more read when none holds.
-struct Reading {
-    std::vector<Checked> checked, ruledOut;
-    std::vector<Checked> proved, open;
-    bool placingCut = false; ///< some layouts that fit the evidence were not read
-};
-
 /// One detection, from the members to the result.
 class Detection {
 public:
@@ -122,14 +115,8 @@ private:
     Reading ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut, FileTails tails);
     bool PlaceRest(std::vector<Checked>& checked, std::set<CandidateKey>& seen, FileTails tails);
     bool OtherOrdersFail(const Checked& one);
-    DetectResult Result(Reading reading, bool isUnique, bool byTails, bool tailsTrusted) const;
+    DetectResult Result(Reading reading, bool byTails, bool tailsTrusted) const;
 
-    /// Unique: one layout holds, every other read fails, and the checks that hold lie on
-    /// every disk that holds data, so that no two disks could change places unnoticed.
-    bool Unique(const Reading& r) const {
-        return toRead_.notChecked == 0 && r.proved.size() == 1 && r.open.empty() && !r.placingCut &&
-               r.proved.front().Witnessed();
-    }
     ProofMembers Members() const { return {images_, request_.names, survey_.standIn.get()}; }
 
     const DetectRequest& request_;
@@ -347,16 +334,15 @@ DetectResult Detection::Run() {
     // and the answer taken from that reading only when it is unique.
     bool byTails = false;
     const bool tailsTrusted = TailsTrusted(reading.proved);
-    if (!reading.proved.empty() && tailsTrusted && !Unique(reading)) {
+    if (!reading.proved.empty() && tailsTrusted && !Unique(reading, toRead_.notChecked)) {
         Reading withTails = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Check);
-        if (Unique(withTails) && OtherOrdersFail(withTails.proved.front())) {
+        if (Unique(withTails, toRead_.notChecked) && OtherOrdersFail(withTails.proved.front())) {
             reading = std::move(withTails);
             byTails = true;
         }
     }
-    const bool isUnique = Unique(reading);
     meter_.ThrowIfCancelled(); // asked at the last moment: the caller wants no answer now
-    return Result(std::move(reading), isUnique, byTails, tailsTrusted);
+    return Result(std::move(reading), byTails, tailsTrusted);
 }
 
 ProofSummary SummaryOf(const Checked& c) {
@@ -414,30 +400,22 @@ Shortfall ShortfallOf(const LayoutCandidate& c, const std::vector<MemberFacts>& 
     return s;
 }
 
-DetectResult Detection::Result(Reading reading, bool isUnique, bool byTails,
-                               bool tailsTrusted) const {
-    std::stable_partition(reading.proved.begin(), reading.proved.end(),
-                          [](const Checked& c) { return c.TailsHold(); });
+DetectResult Detection::Result(Reading reading, bool byTails, bool tailsTrusted) const {
+    const Judgement judgement =
+        Judge(reading, JudgeContext{byTails, tailsTrusted, toRead_.notChecked, underPinned_,
+                                    survey_.counts, request_.disks, request_.maxRead});
     const std::vector<Checked>& checked = reading.checked;
     const std::vector<Checked>& ruledOut = reading.ruledOut;
-    const std::vector<Checked>& proved = reading.proved;
-    const std::vector<Checked>& open = reading.open;
+    const std::vector<Checked>& shown = judgement.shown;
     DetectResult result;
+    result.verdict = judgement.verdict;
+    result.noneReason = judgement.noneReason;
+    result.decidedBy = judgement.decidedBy;
+    result.decides = judgement.decides;
     result.complete = complete_;
     result.agreement = survey_.agreement;
     result.evidence = survey_.counts;
     result.parityPairs = input_.pairs.size();
-    std::vector<Checked> shown;
-    if (isUnique) {
-        result.verdict = DetectVerdict::Unique;
-        result.decidedBy = byTails ? DecidedBy::FileTails : DecidedBy::Structure;
-        shown = proved;
-    } else if (!proved.empty() || !open.empty()) {
-        result.verdict = DetectVerdict::Ambiguous;
-        shown = proved;
-        shown.insert(shown.end(), open.begin(), open.end());
-    }
-    const bool ambiguous = result.verdict == DetectVerdict::Ambiguous;
     result.candidatesChecked = checked.size();
     result.candidatesFailed = static_cast<std::int64_t>(
         std::count_if(checked.begin(), checked.end(), [](const Checked& c) { return c.Failed(); }));
@@ -445,70 +423,6 @@ DetectResult Detection::Result(Reading reading, bool isUnique, bool byTails,
     result.ruledOutRead = ruledOut.size();
     result.ruledOutFailed = static_cast<std::int64_t>(std::count_if(
         ruledOut.begin(), ruledOut.end(), [](const Checked& c) { return c.Failed(); }));
-
-    WhatDecides& decides = result.decides;
-    if (ambiguous) {
-        decides.firstDifferingByte = FirstDifferingByte(shown, request_.maxRead);
-        decides.text = WhatDecidesText(shown, decides.firstDifferingByte);
-    }
-    decides.placingCut = reading.placingCut;
-    if (result.verdict == DetectVerdict::None) {
-        // Nothing of a filesystem the detector knows on any member: none says that, not that
-        // the evidence fits no layout.
-        const bool noFilesystem =
-            std::none_of(result.evidence.begin(), result.evidence.end(), [](const auto& count) {
-                return count.first.starts_with("ext4") || count.first.starts_with("NTFS") ||
-                       count.first.starts_with("FAT32");
-            });
-        // Nothing read holds, but the evidence fits a layout that places too few members to
-        // try the others in every order: say so, rather than that nothing fits.
-        const bool tooFewPinned = underPinned_.layouts > 0;
-        result.noneReason = noFilesystem   ? NoneReason::NoFilesystemEvidence
-                            : tooFewPinned ? NoneReason::TooFewPlaced
-                                           : NoneReason::NothingHolds;
-        if (tooFewPinned) {
-            decides.underPinnedLayouts = underPinned_.layouts;
-            decides.mostPinned = underPinned_.mostPinned;
-            decides.text =
-                std::to_string(underPinned_.layouts) +
-                " layouts fit the evidence, but none places the members of more than " +
-                std::to_string(underPinned_.mostPinned) + " of the " +
-                std::to_string(request_.disks) +
-                " disks; reading them to place the "
-                "rest " +
-                (reading.placingCut ? "stopped before the end" : "found none that holds") +
-                ". Structures on the other members (a larger --max-read, a fuller "
-                "filesystem) decide.";
-        }
-    }
-    if (ambiguous && shown.size() == 1 && shown.front().Proved()) {
-        if (!shown.front().Witnessed()) {
-            decides.text = "The layout holds, but " + std::to_string(shown.front().Unpinned()) +
-                           " of its disks hold nothing that a check read: their members could "
-                           "change places unnoticed. Structures on them (a larger --max-read, a "
-                           "fuller filesystem) decide.";
-        } else {
-            decides.text = "The layout holds, but " + std::to_string(toRead_.notChecked) +
-                           " other candidate layouts were not read. Fewer candidates (--disks "
-                           "right, the members of one array only) or more evidence decide.";
-        }
-    }
-    if (ambiguous && reading.placingCut) {
-        decides.text += std::string(decides.text.empty() ? "" : " ") +
-                        "More layouts fit the evidence as well than were read.";
-    }
-    const auto tailsHolding = static_cast<std::size_t>(std::count_if(
-        proved.begin(), proved.end(), [](const Checked& c) { return c.TailsHold(); }));
-    if (ambiguous && !proved.empty() && !tailsTrusted) {
-        decides.tailsDecideNothing = true;
-        decides.text += " The files' tails decide nothing here: none was read where the "
-                        "structure places the member, or one there holds other bytes than zeros "
-                        "(its writer left them past the file's end).";
-    } else if (ambiguous && tailsHolding > 0 && tailsHolding < proved.size()) {
-        decides.text += " The first " + std::to_string(tailsHolding) +
-                        " put zeros past the end of every file whose end was read; the others "
-                        "do not.";
-    }
 
     // What each member is, and what was read of it, counted where it was read.
     const std::vector<std::string>& names = request_.names;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 
 #include "calc/ArrayLayout.h"
 
@@ -143,6 +144,95 @@ std::string WhatDecidesText(const std::vector<Checked>& remaining,
     }
     return text + "; a larger --max-read, or the filesystem's own repair tool run read-only on "
                   "each assembled candidate, may tell them apart.";
+}
+
+bool Unique(const Reading& r, std::size_t notChecked) {
+    return notChecked == 0 && r.proved.size() == 1 && r.open.empty() && !r.placingCut &&
+           r.proved.front().Witnessed();
+}
+
+Judgement Judge(Reading& reading, const JudgeContext& context) {
+    std::stable_partition(reading.proved.begin(), reading.proved.end(),
+                          [](const Checked& c) { return c.TailsHold(); });
+    const std::vector<Checked>& proved = reading.proved;
+    const std::vector<Checked>& open = reading.open;
+    Judgement result;
+    std::vector<Checked>& shown = result.shown;
+    if (Unique(reading, context.notChecked)) {
+        result.verdict = DetectVerdict::Unique;
+        result.decidedBy = context.byTails ? DecidedBy::FileTails : DecidedBy::Structure;
+        shown = proved;
+    } else if (!proved.empty() || !open.empty()) {
+        result.verdict = DetectVerdict::Ambiguous;
+        shown = proved;
+        shown.insert(shown.end(), open.begin(), open.end());
+    }
+    const bool ambiguous = result.verdict == DetectVerdict::Ambiguous;
+    WhatDecides& decides = result.decides;
+    if (ambiguous) {
+        decides.firstDifferingByte = FirstDifferingByte(shown, context.maxRead);
+        decides.text = WhatDecidesText(shown, decides.firstDifferingByte);
+    }
+    decides.placingCut = reading.placingCut;
+    if (result.verdict == DetectVerdict::None) {
+        // Nothing of a filesystem the detector knows on any member: none says that, not that
+        // the evidence fits no layout.
+        const bool noFilesystem =
+            std::none_of(context.evidence.begin(), context.evidence.end(), [](const auto& count) {
+                return count.first.starts_with("ext4") || count.first.starts_with("NTFS") ||
+                       count.first.starts_with("FAT32");
+            });
+        // Nothing read holds, but the evidence fits a layout that places too few members to
+        // try the others in every order: say so, rather than that nothing fits.
+        const bool tooFewPinned = context.underPinned.layouts > 0;
+        result.noneReason = noFilesystem   ? NoneReason::NoFilesystemEvidence
+                            : tooFewPinned ? NoneReason::TooFewPlaced
+                                           : NoneReason::NothingHolds;
+        if (tooFewPinned) {
+            decides.underPinnedLayouts = context.underPinned.layouts;
+            decides.mostPinned = context.underPinned.mostPinned;
+            decides.text =
+                std::to_string(context.underPinned.layouts) +
+                " layouts fit the evidence, but none places the members of more than " +
+                std::to_string(context.underPinned.mostPinned) + " of the " +
+                std::to_string(context.disks) +
+                " disks; reading them to place the "
+                "rest " +
+                (reading.placingCut ? "stopped before the end" : "found none that holds") +
+                ". Structures on the other members (a larger --max-read, a fuller "
+                "filesystem) decide.";
+        }
+    }
+    if (ambiguous && shown.size() == 1 && shown.front().Proved()) {
+        if (!shown.front().Witnessed()) {
+            decides.text = "The layout holds, but " + std::to_string(shown.front().Unpinned()) +
+                           " of its disks hold nothing that a check read: their members could "
+                           "change places unnoticed. Structures on them (a larger --max-read, a "
+                           "fuller filesystem) decide.";
+        } else {
+            decides.text = "The layout holds, but " + std::to_string(context.notChecked) +
+                           " other candidate layouts were not read. Fewer candidates (--disks "
+                           "right, the members of one array only) or more evidence decide.";
+        }
+    }
+    if (ambiguous && reading.placingCut) {
+        decides.text += std::string(decides.text.empty() ? "" : " ") +
+                        "More layouts fit the evidence as well than were read.";
+    }
+    const auto tailsHolding = static_cast<std::size_t>(std::count_if(
+        proved.begin(), proved.end(), [](const Checked& c) { return c.TailsHold(); }));
+    if (ambiguous && !proved.empty() && !context.tailsTrusted) {
+        decides.tailsDecideNothing = true;
+        decides.text += " The files' tails decide nothing here: none was read where the "
+                        "structure places the member, or one there holds other bytes than zeros "
+                        "(its writer left them past the file's end).";
+    } else if (ambiguous && tailsHolding > 0 && tailsHolding < proved.size()) {
+        decides.text += " The first " + std::to_string(tailsHolding) +
+                        " put zeros past the end of every file whose end was read; the others "
+                        "do not.";
+    }
+
+    return result;
 }
 
 } // namespace detector
