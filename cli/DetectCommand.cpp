@@ -3,7 +3,6 @@
 // every other fails; otherwise the candidates that remain are listed with what would decide
 // between them.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -183,7 +182,7 @@ public:
         }
         last_ = now;
         std::string line = std::string("detect: ") + StageWords(stage);
-        if (total > 1) {
+        if (stage >= DetectStage::Reading) { // candidates and reads, counted
             line += ": " + std::to_string(done) + " of " + std::to_string(total);
         }
         const std::size_t width = line.size();
@@ -601,16 +600,15 @@ volume.
             images.push_back(counted.back().get());
         }
         try {
-            const std::atomic<bool> cancel{false};
             DetectResult result;
             {
+                // Cleared before the answer is printed. Ctrl-C ends the run as it always has:
+                // nothing is written, so there is nothing to finish.
                 DetectProgressLine line(io);
-                result = Detect(
-                    DetectRequest{images, paths, disks, maxRead},
-                    [&](DetectStage stage, std::uint64_t done, std::uint64_t total) {
-                        line.Update(stage, done, total);
-                    },
-                    &cancel);
+                result = Detect(DetectRequest{images, paths, disks, maxRead},
+                                [&](DetectStage stage, std::uint64_t done, std::uint64_t total) {
+                                    line.Update(stage, done, total);
+                                });
             }
             return Print(arguments, io, Answer{result, paths, disks, maxRead});
         } catch (const ImageError& e) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -480,6 +481,15 @@ DetectResult Detection::Result(Reading reading, bool byTails, bool tailsTrusted)
 
 DetectResult Detect(const DetectRequest& request, const DetectProgress& progress,
                     const std::atomic<bool>* cancel) {
+    const auto given = static_cast<std::int64_t>(request.members.size());
+    if (request.names.size() != request.members.size() || given < 2 || request.disks < 3 ||
+        (request.disks != given && request.disks != given + 1) ||
+        std::find(request.members.begin(), request.members.end(), nullptr) !=
+            request.members.end()) {
+        throw std::invalid_argument(
+            "a detection needs one name per member, two members at least, and 3 disks at least "
+            "of which every one, or all but one, is given");
+    }
     Meter meter(progress, cancel);
     try {
         Detection detection(request, meter);

@@ -146,7 +146,9 @@ struct DetectResult {
 };
 
 /// Finds the layout of the members. Reads them only. Stops soon after `cancel` is set and
-/// returns Cancelled; `progress` may be empty. Throws ImageError when a member cannot be read.
+/// returns Cancelled; `progress` may be empty. Throws ImageError when a member cannot be read,
+/// and std::invalid_argument for a request that is not one array's members (a name for each,
+/// two at least, on 3 disks at least, every disk's or all but one).
 DetectResult Detect(const DetectRequest& request, const DetectProgress& progress = {},
                     const std::atomic<bool>* cancel = nullptr);
 

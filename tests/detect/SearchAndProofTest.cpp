@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,27 @@ TEST(DetectorSearch, AShortMemberIsNamedAndWhatParityCannotRebuildIsCounted) {
     EXPECT_EQ(lost.lostBytes, static_cast<std::uint64_t>(64 * 3 * a.block * 512));
     EXPECT_EQ(lost.lostFromStripe, a.stripes - 64);
     EXPECT_EQ(lost.absent, (std::vector<std::string>{"the missing member", "disk2"}));
+}
+
+TEST(DetectorSearch, ARequestThatIsNoArraysMembersIsRefusedBeforeAnythingIsRead) {
+    const table::Array a = Ext4Array(0);
+    const ArrayMembers members(a, {0, 1, 2, 3}, std::uint64_t{1} << 20);
+    struct Row {
+        const char* what;
+        void (*spoil)(DetectRequest&);
+    };
+    const Row rows[] = {
+        {"a name short", [](DetectRequest& r) { r.names.pop_back(); }},
+        {"two disks more than members", [](DetectRequest& r) { r.disks += 2; }},
+        {"fewer disks than members", [](DetectRequest& r) { r.disks -= 1; }},
+        {"no member", [](DetectRequest& r) { r.members[1] = nullptr; }},
+    };
+    for (const Row& row : rows) {
+        DetectRequest request = members.Request();
+        row.spoil(request);
+        EXPECT_THROW(Detect(request), std::invalid_argument) << row.what;
+    }
+    EXPECT_EQ(members.BytesRead(), 0u);
 }
 
 } // namespace
