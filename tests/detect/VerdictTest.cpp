@@ -91,15 +91,15 @@ std::pair<std::optional<std::string>, std::int64_t> TablePlace(const DetectedCan
             l.starts.front() + stripe * l.block + s % l.block};
 }
 
-/// True when `a` and `b` put some of the first `sectors` of the volume in different places.
-bool PlaceSomeSectorApart(const DetectedCandidate& a, const DetectedCandidate& b,
-                          std::int64_t sectors) {
+/// The first of the first `sectors` of the volume that `a` and `b` put in different places.
+std::optional<std::int64_t> FirstSectorApart(const DetectedCandidate& a, const DetectedCandidate& b,
+                                             std::int64_t sectors) {
     for (std::int64_t s = 0; s < sectors; ++s) {
         if (TablePlace(a, s) != TablePlace(b, s)) {
-            return true;
+            return s;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 struct UniqueCase {
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    DecidedBy::FileTails}),
     [](const ::testing::TestParamInfo<UniqueCase>& row) { return row.param.row; });
 
-TEST(Detector, LayoutsThatPlaceTheVolumeAlikeAreOneAnswerAndTheRestAreAmbiguous) {
+TEST(Detector, SeveralLayoutsThatHoldAreAmbiguousEachAVolumeOfItsOwnWithWhatDecides) {
     // FAT32 on parity-last with large blocks: the structures and the files read fit several
     // rotations and delays, which differ only where nothing could be checked.
     const Striping striping{ImageKind::Fat32, table::Name::ParityLast, 3, 64, 1, 0};
@@ -180,13 +180,21 @@ TEST(Detector, LayoutsThatPlaceTheVolumeAlikeAreOneAnswerAndTheRestAreAmbiguous)
     // places, as the table places it.
     for (std::size_t i = 0; i < r.shown.size(); ++i) {
         for (std::size_t k = i + 1; k < r.shown.size(); ++k) {
-            EXPECT_TRUE(PlaceSomeSectorApart(r.shown[i], r.shown[k], a.stripes * a.block))
+            EXPECT_TRUE(FirstSectorApart(r.shown[i], r.shown[k], a.stripes * a.block))
                 << i + 1 << ". and " << k + 1 << ". are one volume";
         }
     }
+    // What decides: the first volume byte that the first two place apart, as the table places
+    // them, named in the sentence too.
+    const DetectedCandidate& one = r.shown[0];
+    const DetectedCandidate& two = r.shown[1];
+    ASSERT_EQ(one.candidate.layout.block, two.candidate.layout.block);
+    const std::optional<std::int64_t> apart = FirstSectorApart(one, two, a.stripes * a.block);
+    ASSERT_TRUE(apart.has_value());
     ASSERT_TRUE(r.decides.firstDifferingByte.has_value());
-    EXPECT_GT(*r.decides.firstDifferingByte, 0u);
-    EXPECT_NE(r.decides.text.find(std::to_string(*r.decides.firstDifferingByte)), std::string::npos)
+    EXPECT_EQ(*r.decides.firstDifferingByte, static_cast<std::uint64_t>(*apart) * 512);
+    EXPECT_NE(r.decides.text.find("volume byte " + std::to_string(*r.decides.firstDifferingByte)),
+              std::string::npos)
         << r.decides.text;
 }
 
