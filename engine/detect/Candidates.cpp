@@ -1,0 +1,300 @@
+#include "engine/detect/Candidates.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "calc/ArrayLayout.h"
+#include "engine/volumesystems/MdSuperblock.h"
+#include "engine/volumesystems/PartitionTable.h"
+
+namespace detector {
+
+namespace {
+
+constexpr std::uint64_t kSectorBytes = 512;
+// Candidates that parity pairs rule out, read all the same, at most.
+constexpr std::size_t kMostRuledOutRead = 8;
+
+std::int64_t Weight(EvidenceStrength strength) {
+    switch (strength) {
+    case EvidenceStrength::Checksum:
+        return 4;
+    case EvidenceStrength::Signature:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+/// The byte offsets where a partition table says its partitions begin.
+std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
+    std::vector<std::uint64_t> starts;
+    if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && !mbr->LooksExtended()) {
+        for (const MbrEntry& entry : mbr->entries) {
+            if (entry.type != 0 && entry.type != 0xEE) {
+                starts.push_back(std::uint64_t{entry.firstSector} * kSectorBytes);
+            }
+        }
+    }
+    if (const GptHeader* gpt = std::get_if<GptHeader>(&item.details);
+        gpt && gpt->currentLba == 1 && gpt->sectorSize != 0) {
+        for (const GptEntry& entry : gpt->entries) {
+            starts.push_back(entry.firstLba * gpt->sectorSize);
+        }
+    }
+    return starts;
+}
+
+/// Where the filesystems may begin in the volume: at its start, and where the partition
+/// tables found say partitions begin (the four named most often).
+std::vector<std::uint64_t> FilesystemStarts(const std::vector<std::vector<EvidenceItem>>& items) {
+    std::map<std::uint64_t, int> named;
+    for (const auto& found : items) {
+        for (const EvidenceItem& item : found) {
+            for (const std::uint64_t first : PartitionStarts(item)) {
+                ++named[first];
+            }
+        }
+    }
+    std::vector<std::pair<int, std::uint64_t>> ranked;
+    for (const auto& [first, count] : named) {
+        ranked.emplace_back(count, first);
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::vector<std::uint64_t> starts = {0};
+    for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
+        if (ranked[i].second != 0) {
+            starts.push_back(ranked[i].second);
+        }
+    }
+    return starts;
+}
+
+/// The other member that holds the same structure at the same offset, if one does: where the
+/// stripe's other data blocks are zero, the parity block equals the data block, so the
+/// structure is on one of the two and the other holds parity.
+std::optional<std::size_t> SeenOnAnother(const std::vector<std::vector<EvidenceItem>>& items,
+                                         std::size_t member, const EvidenceItem& item) {
+    for (std::size_t other = 0; other < items.size(); ++other) {
+        if (other == member) {
+            continue;
+        }
+        const auto& theirs = items[other];
+        const auto at = std::lower_bound(
+            theirs.begin(), theirs.end(), item.memberOffset,
+            [](const EvidenceItem& e, std::uint64_t offset) { return e.memberOffset < offset; });
+        for (auto twin = at; twin != theirs.end() && twin->memberOffset == item.memberOffset;
+             ++twin) {
+            if (twin->kind == item.kind && twin->number == item.number &&
+                twin->volumeOffsets == item.volumeOffsets) {
+                return other;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// True when the members' sector at `memberOffset` may be a stripe whose parity reads as one
+/// of the structures there: the XOR of several structures of their kind may look like one
+/// more (see XorMayReadAsOne), and every member holds such a structure there or zeros, at least
+/// three of them the structure. Then any one of them may be the parity of the others.
+bool ParityMayReadAsOne(const std::vector<std::vector<EvidenceItem>>& items,
+                        const std::vector<const MemberImage*>& members,
+                        std::uint64_t memberOffset) {
+    std::size_t holding = 0;
+    std::array<std::byte, kSectorBytes> sector{};
+    for (std::size_t m = 0; m < items.size() && m < members.size(); ++m) {
+        const auto& found = items[m];
+        const auto at = std::lower_bound(
+            found.begin(), found.end(), memberOffset,
+            [](const EvidenceItem& e, std::uint64_t offset) { return e.memberOffset < offset; });
+        bool holds = false;
+        for (auto item = at; item != found.end() && item->memberOffset == memberOffset; ++item) {
+            holds = holds || XorMayReadAsOne(item->kind);
+        }
+        if (holds) {
+            ++holding;
+            continue;
+        }
+        if (memberOffset + kSectorBytes > members[m]->Size()) {
+            return false;
+        }
+        members[m]->ReadAt(memberOffset, sector.data(), sector.size());
+        if (std::any_of(sector.begin(), sector.end(),
+                        [](std::byte b) { return b != std::byte{0}; })) {
+            return false;
+        }
+    }
+    return holding >= 3;
+}
+
+} // namespace
+
+std::vector<Placement> Placements(const std::vector<std::vector<EvidenceItem>>& items,
+                                  const std::vector<const MemberImage*>& members,
+                                  std::vector<ParityPair>& pairs) {
+    const std::vector<std::uint64_t> fsStarts = FilesystemStarts(items);
+    std::vector<Placement> placements;
+    for (std::size_t m = 0; m < items.size(); ++m) {
+        for (const EvidenceItem& item : items[m]) {
+            if (item.volumeOffsets.empty() || item.memberOffset % kSectorBytes != 0) {
+                continue;
+            }
+            const std::optional<std::size_t> other = SeenOnAnother(items, m, item);
+            if (other && *other < m) {
+                continue; // placed once, from the first of the two
+            }
+            const bool partitionTable = item.kind == EvidenceKind::MbrPartitionTable ||
+                                        item.kind == EvidenceKind::GptHeader;
+            Placement p;
+            p.member = m;
+            p.memberSector = static_cast<std::int64_t>(item.memberOffset / kSectorBytes);
+            p.sectors = static_cast<std::int64_t>((item.length + kSectorBytes - 1) / kSectorBytes);
+            p.weight = Weight(item.strength);
+            p.orMember = other;
+            if (other) {
+                pairs.push_back({m, *other, p.memberSector});
+            } else if (XorMayReadAsOne(item.kind)) {
+                p.mayBeParity = ParityMayReadAsOne(items, members, item.memberOffset);
+            }
+            for (const std::uint64_t offset : item.volumeOffsets) {
+                for (const std::uint64_t fsStart :
+                     partitionTable ? std::vector<std::uint64_t>{0} : fsStarts) {
+                    const std::uint64_t volume = fsStart + offset;
+                    if (volume % kSectorBytes == 0) {
+                        p.volumeSectors.push_back(static_cast<std::int64_t>(volume / kSectorBytes));
+                    }
+                }
+            }
+            if (!p.volumeSectors.empty()) {
+                placements.push_back(std::move(p));
+            }
+        }
+    }
+    return placements;
+}
+
+std::optional<LayoutCandidate> LayoutFromMd(const std::vector<std::vector<EvidenceItem>>& items,
+                                            std::size_t given, std::int64_t disks) {
+    std::vector<const MdSuperblock*> found(given, nullptr);
+    for (std::size_t m = 0; m < given && m < items.size(); ++m) {
+        for (const EvidenceItem& item : items[m]) {
+            if (const auto* md = std::get_if<MdSuperblock>(&item.details)) {
+                found[m] = md;
+            }
+        }
+    }
+    if (std::find(found.begin(), found.end(), nullptr) != found.end()) {
+        return std::nullopt;
+    }
+    const MdSuperblock& first = *found.front();
+    constexpr std::uint32_t kLayouts = 6;
+    if (first.level != 5 || first.raidDisks != static_cast<std::uint64_t>(disks) ||
+        first.layout >= kLayouts || first.chunkBytes == 0 || first.chunkBytes % kSectorBytes != 0 ||
+        first.dataOffset % kSectorBytes != 0) {
+        return std::nullopt;
+    }
+    LayoutCandidate c;
+    c.layout.disks = disks;
+    c.layout.block = static_cast<std::int64_t>(first.chunkBytes / kSectorBytes);
+    c.layout.starts = {static_cast<std::int64_t>(first.dataOffset / kSectorBytes)};
+    constexpr ParityPlacement kParity[kLayouts] = {ParityPlacement::Left,  ParityPlacement::Right,
+                                                   ParityPlacement::Left,  ParityPlacement::Right,
+                                                   ParityPlacement::First, ParityPlacement::Last};
+    c.layout.parity = kParity[first.layout];
+    if (first.layout < 4) {
+        c.layout.data = first.layout < 2 ? DataOrder::Asymmetric : DataOrder::Symmetric;
+    }
+    std::vector<bool> taken(static_cast<std::size_t>(disks), false);
+    for (const MdSuperblock* md : found) {
+        if (md->arrayId != first.arrayId || md->level != first.level ||
+            md->layout != first.layout || md->chunkBytes != first.chunkBytes ||
+            md->raidDisks != first.raidDisks || md->dataOffset != first.dataOffset || !md->role ||
+            *md->role >= first.raidDisks || taken[*md->role]) {
+            return std::nullopt;
+        }
+        taken[*md->role] = true;
+        c.diskOf.push_back(static_cast<std::int64_t>(*md->role));
+    }
+    for (std::size_t d = 0; d < taken.size(); ++d) {
+        if (!taken[d]) {
+            c.missingDisk = static_cast<std::int64_t>(d);
+        }
+    }
+    return c;
+}
+
+std::vector<LayoutCandidate> Siblings(const LayoutCandidate& candidate) {
+    std::vector<LayoutCandidate> all = {candidate};
+    const auto add = [&](ParityPlacement parity, std::optional<DataOrder> data,
+                         std::int64_t delay) {
+        LayoutCandidate c = candidate;
+        c.layout.parity = parity;
+        c.layout.data = data;
+        c.layout.delay = delay;
+        const ArrayLayout& l = candidate.layout;
+        if (parity != l.parity || data != l.data || delay != l.delay) {
+            all.push_back(std::move(c));
+        }
+    };
+    for (const ParityPlacement parity : {ParityPlacement::Left, ParityPlacement::Right}) {
+        for (const DataOrder data : {DataOrder::Asymmetric, DataOrder::Symmetric}) {
+            for (const std::int64_t delay : {1, 16}) {
+                add(parity, data, delay);
+            }
+        }
+    }
+    add(ParityPlacement::First, std::nullopt, 1);
+    add(ParityPlacement::Last, std::nullopt, 1);
+    return all;
+}
+
+ToRead ChooseToRead(const std::vector<LayoutCandidate>& found, std::size_t pairs,
+                    const std::optional<LayoutCandidate>& md,
+                    const std::vector<std::string>& names) {
+    std::int64_t fewestContradicted = std::numeric_limits<std::int64_t>::max();
+    for (const LayoutCandidate& c : found) {
+        if (2 * c.placed >= found.front().placed) {
+            fewestContradicted = std::min(fewestContradicted, c.pairsContradicted);
+        }
+    }
+    const auto tolerated = static_cast<std::int64_t>(pairs / 10);
+    ToRead chosen;
+    for (const LayoutCandidate& c : found) {
+        if (2 * c.placed < found.front().placed) {
+            continue;
+        }
+        if (c.pairsContradicted <= fewestContradicted + tolerated) {
+            chosen.read.push_back({c, DisksOf(c, names), std::nullopt, {}, {}});
+        } else if (chosen.ruledOut.size() < kMostRuledOutRead) {
+            chosen.ruledOut.push_back({c, DisksOf(c, names), std::nullopt, {}, {}});
+        }
+    }
+    chosen.notChecked = chosen.read.size() > kMostProved ? chosen.read.size() - kMostProved : 0;
+    chosen.read.resize(std::min(chosen.read.size(), kMostProved));
+    // What md superblocks say is read too, unless the search found it already; and so is
+    // every other rotation, data order and delay with its members in the same places, so
+    // that a layout that holds as well cannot go unseen.
+    if (md) {
+        chosen.md = KeyOf(*md);
+        std::set<CandidateKey> listed;
+        for (const std::vector<Checked>* list : {&chosen.read, &chosen.ruledOut}) {
+            for (const Checked& c : *list) {
+                listed.insert(KeyOf(c.candidate));
+            }
+        }
+        for (const LayoutCandidate& sibling : Siblings(*md)) {
+            if (listed.insert(KeyOf(sibling)).second) {
+                chosen.read.push_back({sibling, DisksOf(sibling, names), std::nullopt, {}, {}});
+            }
+        }
+    }
+    return chosen;
+}
+
+} // namespace detector

@@ -1,0 +1,526 @@
+#include "engine/detect/Detector.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "engine/detect/Candidates.h"
+#include "engine/detect/Prove.h"
+#include "engine/detect/Repairs.h"
+#include "engine/detect/Survey.h"
+#include "engine/detect/Verdict.h"
+#include "engine/media/CountedImage.h"
+
+using namespace detector;
+
+namespace {
+
+constexpr std::uint64_t kSectorBytes = 512;
+
+/// Thrown by a read once the caller has asked to stop; caught in Detect, never beyond it.
+struct Cancelled {};
+
+/// Where a detection is, told to the caller: the stage and how far it is. Byte stages advance
+/// with the bytes read on the detecting thread; the others by what is counted.
+class Meter {
+public:
+    Meter(const DetectProgress& progress, const std::atomic<bool>* cancel)
+        : progress_(progress), cancel_(cancel) {}
+
+    bool CancelAsked() const { return cancel_ != nullptr && cancel_->load(); }
+    void ThrowIfCancelled() const {
+        if (CancelAsked()) {
+            throw Cancelled{};
+        }
+    }
+    void Begin(DetectStage stage, std::uint64_t total, bool bytes = false) {
+        stage_ = stage;
+        done_ = 0;
+        total_ = total;
+        bytes_ = bytes;
+        Tell();
+    }
+    /// One more of the stage's units done.
+    void Step() {
+        ++done_;
+        Tell();
+    }
+    void Read(std::size_t size) {
+        if (bytes_) {
+            done_ = std::min(total_, done_ + size);
+            Tell();
+        }
+    }
+
+private:
+    void Tell() {
+        total_ = std::max(total_, done_);
+        if (progress_) {
+            progress_(stage_, done_, total_);
+        }
+    }
+    const DetectProgress& progress_;
+    const std::atomic<bool>* cancel_;
+    DetectStage stage_ = DetectStage::Agreement;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
+    bool bytes_ = false;
+};
+
+/// A member as the detector reads it: every read first asks whether to stop, and what the
+/// detecting thread reads moves the meter on (reads on other threads only count there).
+class MeteredMember final : public MemberImage {
+public:
+    MeteredMember(const MemberImage& member, Meter& meter)
+        : member_(member), meter_(meter), owner_(std::this_thread::get_id()) {}
+    const std::string& Name() const override { return member_.Name(); }
+    std::uint64_t Size() const override { return member_.Size(); }
+    void ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t size) const override {
+        meter_.ThrowIfCancelled();
+        member_.ReadAt(offset, buffer, size);
+        if (std::this_thread::get_id() == owner_) {
+            meter_.Read(size);
+        }
+    }
+    void WillRead(std::uint64_t offset, std::uint64_t size) const override {
+        member_.WillRead(offset, size);
+    }
+
+private:
+    const MemberImage& member_;
+    Meter& meter_;
+    std::thread::id owner_;
+};
+
+/// One detection, from the members to the result.
+class Detection {
+public:
+    Detection(const DetectRequest& request, Meter& meter) : request_(request), meter_(meter) {
+        for (const CountedImage* member : request.members) {
+            metered_.push_back(std::make_unique<MeteredMember>(*member, meter));
+            images_.push_back(metered_.back().get());
+        }
+        complete_ = static_cast<std::int64_t>(images_.size()) == request.disks;
+    }
+
+    DetectResult Run();
+
+private:
+    void Search();
+    void ProveAs(Checked& c, FileTails tails);
+    void Score(LayoutCandidate& c) const;
+    Reading ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut, FileTails tails);
+    bool PlaceRest(std::vector<Checked>& checked, std::set<CandidateKey>& seen, FileTails tails);
+    bool OtherOrdersFail(const Checked& one);
+    DetectResult Result(Reading reading, bool byTails, bool tailsTrusted) const;
+
+    ProofMembers Members() const { return {images_, request_.names, survey_.standIn.get()}; }
+
+    const DetectRequest& request_;
+    Meter& meter_;
+    std::vector<std::unique_ptr<MeteredMember>> metered_;
+    std::vector<const MemberImage*> images_;
+    bool complete_ = false;
+    SurveyResult survey_;
+    LayoutSearchInput input_;
+    UnderPinned underPinned_;
+    ToRead toRead_;
+    bool filesystemSeen_ = false;
+    DetectStage readingStage_ = DetectStage::Reading;
+};
+
+void Detection::Search() {
+    survey_ =
+        Survey(images_, complete_, request_.maxRead, [&](DetectStage stage, std::uint64_t total) {
+            meter_.ThrowIfCancelled();
+            meter_.Begin(stage, total, stage != DetectStage::Agreement);
+        });
+    meter_.Begin(DetectStage::Search, 1);
+    input_.disks = request_.disks;
+    input_.members = images_.size() + (survey_.standIn ? 1 : 0);
+    input_.blocks = DefaultBlockSizes();
+    input_.delays = {1, 16};
+    if (const std::optional<StartRange>& range = survey_.agreement.start) {
+        input_.startLow = range->low;
+        input_.startHigh = range->high;
+    }
+    std::vector<const MemberImage*> searched = images_;
+    if (survey_.standIn) {
+        searched.push_back(survey_.standIn.get());
+    }
+    input_.pairs = survey_.pairs;
+    input_.placements = Placements(survey_.items, searched, input_.pairs);
+    std::vector<LayoutCandidate> found = SearchLayouts(input_, &underPinned_);
+    if (survey_.standIn) {
+        for (LayoutCandidate& c : found) {
+            c.missingDisk = c.diskOf.back();
+            c.diskOf.pop_back();
+        }
+    }
+    toRead_ =
+        ChooseToRead(found, input_.pairs.size(),
+                     LayoutFromMd(survey_.items, images_.size(), request_.disks), request_.names);
+    // The members hold a filesystem's structures: a layout whose volume shows no filesystem
+    // at all has put them out of place, and fails.
+    filesystemSeen_ = survey_.hints.ext4 || survey_.hints.ntfs || survey_.hints.fat32;
+    meter_.Step();
+}
+
+void Detection::Score(LayoutCandidate& c) const {
+    LayoutCandidate searchedForm = c;
+    if (survey_.standIn) {
+        searchedForm.diskOf.push_back(c.missingDisk.value_or(-1));
+    }
+    ScoreCandidate(input_, searchedForm);
+    c.placed = searchedForm.placed;
+    c.misplaced = searchedForm.misplaced;
+    c.pairsExplained = searchedForm.pairsExplained;
+    c.pairsContradicted = searchedForm.pairsContradicted;
+}
+
+void Detection::ProveAs(Checked& c, FileTails tails) {
+    meter_.ThrowIfCancelled();
+    c.proof = Prove(c.candidate, Members(), tails, &c.witness);
+    if (filesystemSeen_ && c.proof->filesystem.empty()) {
+        c.proof->failed = 1;
+        c.proof->firstFailure = "the volume does not begin with the filesystem whose "
+                                "structures the members hold";
+    }
+    meter_.Step();
+}
+
+// With the files' tails checked too, a layout holds only when each of its files' tails holds
+// zeros.
+Reading Detection::ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut,
+                           FileTails tails) {
+    readingStage_ = tails == FileTails::Check ? DetectStage::FileTails : DetectStage::Reading;
+    meter_.Begin(readingStage_, checked.size() + ruledOut.size());
+    for (Checked& c : checked) {
+        ProveAs(c, tails);
+    }
+    for (Checked& c : ruledOut) {
+        ProveAs(c, tails);
+    }
+    bool placingCut = false;
+    // When none holds, the layouts a change of place or two from those that failed. (When
+    // one holds, the witness rule already answers for the members changing places.)
+    const auto holds = [](const Checked& c) { return c.Proved(); };
+    if (std::none_of(checked.begin(), checked.end(), holds) &&
+        std::none_of(ruledOut.begin(), ruledOut.end(), holds)) {
+        std::set<CandidateKey> seen;
+        std::vector<Checked> seeds;
+        for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
+            for (const Checked& c : *list) {
+                seen.insert(KeyOf(c.candidate));
+                if (c.Failed()) {
+                    seeds.push_back(c);
+                }
+            }
+        }
+        std::stable_sort(seeds.begin(), seeds.end(), [](const Checked& a, const Checked& b) {
+            return a.candidate.placed > b.candidate.placed;
+        });
+        seeds.resize(std::min(seeds.size(), kRepairSeeds));
+        if (tails == FileTails::Note) {
+            meter_.Begin(DetectStage::Repairs, kMostRepairs);
+        }
+        for (Checked& c : Repairs(
+                 std::move(seeds), seen, request_.names, [&](Checked& one) { ProveAs(one, tails); },
+                 [&](LayoutCandidate& one) { Score(one); })) {
+            checked.push_back(std::move(c));
+        }
+        // Still none: the layouts whose evidence pins too few members, the rest placed by
+        // reading.
+        if (std::none_of(checked.begin(), checked.end(), holds)) {
+            placingCut = PlaceRest(checked, seen, tails);
+        }
+    }
+    Reading r{std::move(checked), std::move(ruledOut), {}, {}, placingCut};
+    for (const Checked& c : r.checked) {
+        if (c.Proved()) {
+            r.proved.push_back(c);
+        } else if (!c.Failed()) {
+            r.open.push_back(c);
+        }
+    }
+    for (const Checked& c : r.ruledOut) {
+        if (c.Proved()) {
+            r.proved.push_back(c);
+        }
+    }
+    // One answer per volume: layouts that place every sector alike are one, however they are
+    // named (parity-first, and parity-last with every disk one place on).
+    r.proved = OneAnswerPerVolume(std::move(r.proved), toRead_.md);
+    std::vector<Checked> open;
+    for (Checked& c : r.open) {
+        const auto same = std::find_if(r.proved.begin(), r.proved.end(),
+                                       [&](const Checked& p) { return SameVolume(p, c); });
+        if (same != r.proved.end()) {
+            same->alsoNamed.push_back(std::move(c));
+        } else {
+            open.push_back(std::move(c));
+        }
+    }
+    r.open = OneAnswerPerVolume(std::move(open), toRead_.md);
+    return r;
+}
+
+/// Places by reading the members of the layouts the evidence pins too few of, and reads each
+/// layout so placed. Returns true when layouts that fit the evidence as well were left unread:
+/// the answer cannot be unique then, and says so.
+bool Detection::PlaceRest(std::vector<Checked>& checked, std::set<CandidateKey>& seen,
+                          FileTails tails) {
+    if (tails == FileTails::Note) {
+        meter_.Begin(DetectStage::Placing, kMostPlacingReads + kMostProved);
+    }
+    const ReadPartial readPartial = [&](const LayoutCandidate& c,
+                                        std::optional<std::int64_t>& wanted) {
+        meter_.ThrowIfCancelled();
+        ProofReport report = ProvePartial(c, Members(), tails, wanted);
+        meter_.Step();
+        return report;
+    };
+    std::size_t budget = kMostPlacingReads;
+    bool dropped = false; // a layout that leaves too many members over
+    std::vector<LayoutCandidate> placed;
+    for (LayoutCandidate partial : underPinned_.best) {
+        if (survey_.standIn) {
+            if (partial.diskOf.back() >= 0) {
+                partial.missingDisk = partial.diskOf.back();
+            }
+            partial.diskOf.pop_back();
+        }
+        PlaceByReading(partial, survey_.standIn != nullptr, readPartial, budget, dropped, placed);
+    }
+    bool cut = false;
+    std::size_t readWhole = 0;
+    for (LayoutCandidate& c : placed) {
+        if (readWhole == kMostProved) {
+            cut = true;
+            break;
+        }
+        if (seen.insert(KeyOf(c)).second) {
+            Score(c);
+            Checked read{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
+            ProveAs(read, tails);
+            checked.push_back(std::move(read));
+            ++readWhole;
+        }
+    }
+    return cut || budget == 0 || dropped || underPinned_.layouts > underPinned_.best.size();
+}
+
+// A tail holds zeros with any member that is zero there too, so the witness rule does not
+// answer for members the tails alone place: every other order of them is read, and each must
+// fail.
+bool Detection::OtherOrdersFail(const Checked& one) {
+    Checked bare{one.candidate, one.disks, std::nullopt, {}, {}};
+    ProveAs(bare, FileTails::Note);
+    return bare.Proved() && EveryOtherOrderFails(bare, [&](const LayoutCandidate& c) {
+               Checked other{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
+               ProveAs(other, FileTails::Check);
+               return other.Failed();
+           });
+}
+
+DetectResult Detection::Run() {
+    Search();
+    Reading reading = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Note);
+    // Where the structure leaves the answer open, the files' tails may close it, when every
+    // disk the structure places shows them zero: all is read again with the tails checked,
+    // and the answer taken from that reading only when it is unique.
+    bool byTails = false;
+    const bool tailsTrusted = TailsTrusted(reading.proved);
+    if (!reading.proved.empty() && tailsTrusted && !Unique(reading, toRead_.notChecked)) {
+        Reading withTails = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Check);
+        if (Unique(withTails, toRead_.notChecked) && OtherOrdersFail(withTails.proved.front())) {
+            reading = std::move(withTails);
+            byTails = true;
+        }
+    }
+    meter_.ThrowIfCancelled(); // asked at the last moment: the caller wants no answer now
+    return Result(std::move(reading), byTails, tailsTrusted);
+}
+
+ProofSummary SummaryOf(const Checked& c) {
+    ProofSummary s;
+    s.result = c.Proved()   ? ProofResult::Proved
+               : c.Failed() ? ProofResult::Failed
+                            : ProofResult::Unproved;
+    s.read = c.proof.has_value();
+    if (c.proof) {
+        s.filesystem = c.proof->filesystem;
+        s.checked = c.proof->checked;
+        s.failed = c.proof->failed;
+        s.unwitnessed = c.proof->unwitnessed;
+        s.firstFailure = c.proof->firstFailure;
+    }
+    s.tailsZero = c.witness.zero;
+    s.tailsNotZero = c.witness.notZero;
+    s.unpinned = c.Unpinned();
+    s.witnessed = c.Witnessed();
+    return s;
+}
+
+/// What a short member means for a candidate's volume: parity rebuilds a stripe that lacks
+/// one member, not one that lacks two.
+Shortfall ShortfallOf(const LayoutCandidate& c, const std::vector<MemberFacts>& facts,
+                      const std::vector<std::string>& names, bool complete) {
+    const ArrayLayout& l = c.layout;
+    std::vector<std::pair<std::int64_t, std::size_t>> held;
+    for (std::size_t m = 0; m < names.size(); ++m) {
+        held.emplace_back(StripesOnMember(facts[m].size, l.Start(c.diskOf[m]), l.block), m);
+    }
+    std::sort(held.begin(), held.end());
+    Shortfall s;
+    const std::int64_t most = held.back().first;
+    const std::int64_t whole =
+        complete ? (held.size() > 1 ? held[1].first : held[0].first) : held[0].first;
+    if (complete && held[0].first < most) {
+        s.rebuilt.push_back(names[held[0].second]);
+    }
+    if (whole < most) {
+        const std::uint64_t stripeData = static_cast<std::uint64_t>(l.disks - 1) *
+                                         static_cast<std::uint64_t>(l.block) * kSectorBytes;
+        s.lostFromStripe = whole;
+        s.lostFrom = static_cast<std::uint64_t>(whole) * stripeData;
+        s.lostBytes = static_cast<std::uint64_t>(most - whole) * stripeData;
+        if (!complete) {
+            s.absent.push_back("the missing member");
+        }
+        for (const auto& [stripes, m] : held) {
+            if (stripes <= whole) {
+                s.absent.push_back(names[m]);
+            }
+        }
+    }
+    return s;
+}
+
+DetectResult Detection::Result(Reading reading, bool byTails, bool tailsTrusted) const {
+    const Judgement judgement =
+        Judge(reading, JudgeContext{byTails, tailsTrusted, toRead_.notChecked, underPinned_,
+                                    survey_.counts, request_.disks, request_.maxRead});
+    const std::vector<Checked>& checked = reading.checked;
+    const std::vector<Checked>& ruledOut = reading.ruledOut;
+    const std::vector<Checked>& shown = judgement.shown;
+    DetectResult result;
+    result.verdict = judgement.verdict;
+    result.noneReason = judgement.noneReason;
+    result.decidedBy = judgement.decidedBy;
+    result.decides = judgement.decides;
+    result.complete = complete_;
+    result.agreement = survey_.agreement;
+    result.evidence = survey_.counts;
+    result.parityPairs = input_.pairs.size();
+    result.candidatesChecked = checked.size();
+    result.candidatesFailed = static_cast<std::int64_t>(
+        std::count_if(checked.begin(), checked.end(), [](const Checked& c) { return c.Failed(); }));
+    result.candidatesNotChecked = toRead_.notChecked;
+    result.ruledOutRead = ruledOut.size();
+    result.ruledOutFailed = static_cast<std::int64_t>(std::count_if(
+        ruledOut.begin(), ruledOut.end(), [](const Checked& c) { return c.Failed(); }));
+
+    // What each member is, and what was read of it, counted where it was read.
+    const std::vector<std::string>& names = request_.names;
+    const ParityAgreement& agreement = survey_.agreement;
+    result.members.resize(names.size());
+    const bool someHoldData = std::find(agreement.holdsData.begin(), agreement.holdsData.end(),
+                                        true) != agreement.holdsData.end();
+    for (std::size_t m = 0; m < names.size(); ++m) {
+        result.longest = std::max(result.longest, request_.members[m]->FullSize());
+    }
+    for (std::size_t m = 0; m < names.size(); ++m) {
+        const CountedImage& counted = *request_.members[m];
+        MemberFacts& f = result.members[m];
+        f.size = counted.FullSize();
+        f.examined = counted.Size();
+        f.read = counted.BytesRead();
+        f.shortBy = result.longest - f.size;
+        f.zerosOnly = someHoldData && !agreement.holdsData[m];
+        result.mostRead = std::max(result.mostRead, f.read);
+    }
+    // The striped area of the layout shown first, on the members as they are: what lies past
+    // its last whole stripe is no stripe, and parity there says nothing.
+    result.stripedAreaEnd = static_cast<std::int64_t>(agreement.bytes / kSectorBytes);
+    if (!shown.empty()) {
+        const ArrayLayout& l = shown.front().candidate.layout;
+        std::optional<std::int64_t> fewest;
+        for (std::size_t m = 0; m < names.size(); ++m) {
+            const std::int64_t stripes = StripesOnMember(
+                result.members[m].size, l.Start(shown.front().candidate.diskOf[m]), l.block);
+            fewest = std::min(fewest.value_or(stripes), stripes);
+        }
+        result.stripedAreaEnd =
+            std::min(result.stripedAreaEnd, l.starts.front() + fewest.value_or(0) * l.block);
+    }
+    const bool anyZerosOnly = std::any_of(result.members.begin(), result.members.end(),
+                                          [](const MemberFacts& f) { return f.zerosOnly; });
+    result.belongTogether =
+        complete_ && agreement.AgreesUpTo(result.stripedAreaEnd) && !anyZerosOnly;
+
+    for (const Checked& c : shown) {
+        DetectedCandidate d;
+        d.candidate = c.candidate;
+        d.disks = c.disks;
+        d.proof = SummaryOf(c);
+        d.shortfall = ShortfallOf(c.candidate, result.members, names, complete_);
+        for (const Checked& other : c.alsoNamed) {
+            d.alsoNamed.push_back(NamedLayout{other.candidate, other.disks});
+        }
+        result.shown.push_back(std::move(d));
+    }
+    return result;
+}
+
+} // namespace
+
+DetectResult Detect(const DetectRequest& request, const DetectProgress& progress,
+                    const std::atomic<bool>* cancel) {
+    const auto given = static_cast<std::int64_t>(request.members.size());
+    if (request.names.size() != request.members.size() || given < 2 || request.disks < 3 ||
+        (request.disks != given && request.disks != given + 1) ||
+        std::find(request.members.begin(), request.members.end(), nullptr) !=
+            request.members.end()) {
+        throw std::invalid_argument(
+            "a detection needs one name per member, two members at least, and 3 disks at least "
+            "of which every one, or all but one, is given");
+    }
+    Meter meter(progress, cancel);
+    try {
+        Detection detection(request, meter);
+        return detection.Run();
+    } catch (const Cancelled&) {
+    } catch (const ImageError&) {
+        // A read stopped on another thread reaches here as that thread's error.
+        if (!meter.CancelAsked()) {
+            throw;
+        }
+    }
+    DetectResult result;
+    result.verdict = DetectVerdict::Cancelled;
+    result.complete = static_cast<std::int64_t>(request.members.size()) == request.disks;
+    for (const CountedImage* member : request.members) {
+        result.members.push_back(
+            MemberFacts{member->FullSize(), member->Size(), member->BytesRead(), 0, false});
+        result.mostRead = std::max(result.mostRead, result.members.back().read);
+    }
+    return result;
+}
+
+const char* LayoutName(const ArrayLayout& layout) {
+    switch (layout.parity) {
+    case ParityPlacement::Left:
+        return layout.data == DataOrder::Symmetric ? "left-symmetric" : "left-asymmetric";
+    case ParityPlacement::Right:
+        return layout.data == DataOrder::Symmetric ? "right-symmetric" : "right-asymmetric";
+    case ParityPlacement::First:
+        return "parity-first";
+    default:
+        return "parity-last";
+    }
+}

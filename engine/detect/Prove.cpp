@@ -1,0 +1,199 @@
+#include "engine/detect/Prove.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "calc/ArrayLayout.h"
+#include "engine/array/StripedArea.h"
+#include "engine/array/Volume.h"
+
+namespace detector {
+
+namespace {
+
+constexpr std::uint64_t kSectorBytes = 512;
+// Bytes of the volume a proof may read for one candidate.
+constexpr std::uint64_t kProofBudget = std::uint64_t{64} << 20;
+
+/// The whole stripes of `layout` that every present member of `set` holds: the volume read is
+/// the part the members share, never zeros in place of what a short member lacks.
+std::int64_t SharedStripes(const ArrayLayout& layout, const MemberSet& set) {
+    std::optional<std::int64_t> fewest;
+    for (std::size_t d = 0; d < set.size(); ++d) {
+        if (set[d] != nullptr) {
+            const std::int64_t stripes = StripesOnMember(
+                set[d]->Size(), layout.Start(static_cast<std::int64_t>(d)), layout.block);
+            fewest = std::min(fewest.value_or(stripes), stripes);
+        }
+    }
+    return fewest.value_or(0);
+}
+
+/// Reads a candidate through the assembly path and checks the filesystem it gives. With
+/// `wanted`, the candidate may be partial (see ProvePartial).
+ProofReport ProveAny(const LayoutCandidate& c, const ProofMembers& members, FileTails tails,
+                     std::optional<std::int64_t>* wanted, Witness* witness) {
+    const auto disks = static_cast<std::size_t>(c.layout.disks);
+    const std::vector<const MemberImage*>& images = members.images;
+    const MemberImage* missing = members.standIn;
+    MemberSet set(disks, nullptr);
+    for (std::size_t m = 0; m < images.size(); ++m) {
+        if (c.diskOf[m] >= 0) {
+            set[static_cast<std::size_t>(c.diskOf[m])] = images[m];
+        }
+    }
+    const bool missingStandsIn = wanted != nullptr && missing != nullptr && c.missingDisk;
+    if (missingStandsIn) {
+        set[static_cast<std::size_t>(*c.missingDisk)] = missing;
+    }
+    // The members that may stand on a disk whose member is not known: those not placed, and
+    // the missing one while it has no disk. Where they all hold the same bytes, a read of
+    // such a disk gives the same whichever stands there, and places none; elsewhere it stops.
+    std::vector<const MemberImage*> unplaced;
+    if (wanted != nullptr) {
+        for (std::size_t m = 0; m < images.size(); ++m) {
+            if (c.diskOf[m] < 0) {
+                unplaced.push_back(images[m]);
+            }
+        }
+        if (missing != nullptr && !c.missingDisk) {
+            unplaced.push_back(missing);
+        }
+    }
+    const auto alike = [&](std::uint64_t at, std::size_t length) {
+        std::vector<std::byte> first(length), other(length);
+        ReadOrZeros(*unplaced.front(), at, first.data(), length);
+        for (std::size_t k = 1; k < unplaced.size(); ++k) {
+            ReadOrZeros(*unplaced[k], at, other.data(), length);
+            if (other != first) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<bool> unknown(disks, false);
+    std::optional<std::int64_t> firstUnknown;
+    if (wanted != nullptr) {
+        for (std::size_t d = 0; d < disks; ++d) {
+            if (set[d] == nullptr && c.missingDisk != static_cast<std::int64_t>(d) &&
+                !unplaced.empty()) {
+                unknown[d] = true;
+                set[d] = unplaced.front();
+                firstUnknown = firstUnknown.value_or(static_cast<std::int64_t>(d));
+            }
+        }
+    }
+    // The members are read no further than the limit (their Size() ends there): the proof
+    // reads the stripes that all of them hold within it.
+    const std::int64_t stripes = SharedStripes(c.layout, set);
+    if (stripes <= 0) {
+        return ProofReport{};
+    }
+    Volume volume(c.layout, set, stripes);
+    // The disks whose data blocks the checks read: a disk none of them reads could change
+    // places with another unnoticed.
+    const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
+    std::vector<bool> read(disks, false);
+    bool refused = false;
+    const VolumeReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (refused || offset > volume.Size() || into.size() > volume.Size() - offset) {
+            return false;
+        }
+        if (firstUnknown && !into.empty()) {
+            const std::uint64_t end = offset + into.size();
+            const std::uint64_t first = offset / blockBytes;
+            const std::uint64_t last = (end - 1) / blockBytes;
+            for (std::uint64_t b = first; b <= last && !refused; ++b) {
+                const BlockPlace place = c.layout.PlaceOf(static_cast<std::int64_t>(b));
+                const std::int64_t disk = place.disk;
+                const std::uint64_t from = std::max(offset, b * blockBytes);
+                const std::uint64_t to = std::min(end, (b + 1) * blockBytes);
+                if (unknown[static_cast<std::size_t>(disk)] &&
+                    !alike(static_cast<std::uint64_t>(place.sector) * kSectorBytes + from -
+                               b * blockBytes,
+                           static_cast<std::size_t>(to - from))) {
+                    *wanted = disk;
+                    refused = true;
+                } else if (c.missingDisk == disk && !missingStandsIn) {
+                    *wanted = firstUnknown; // rebuilt from every other disk
+                    refused = true;
+                }
+            }
+            if (refused) {
+                return false;
+            }
+        }
+        volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), into.size());
+        if (!into.empty()) {
+            const std::uint64_t first = offset / blockBytes;
+            const std::uint64_t last = (offset + into.size() - 1) / blockBytes;
+            for (std::uint64_t b = first; b <= last && b < first + disks; ++b) {
+                read[static_cast<std::size_t>(
+                    c.layout.PlaceOf(static_cast<std::int64_t>(b)).disk)] = true;
+            }
+        }
+        return true;
+    };
+    ProofReport report =
+        ProveFilesystem(reader, volume.Size(), kProofBudget, ProofEnd::AtFirstFailure, tails,
+                        wanted != nullptr ? blockBytes : 4096);
+    for (std::size_t d = 0; d < disks; ++d) {
+        const bool parityOnly = (c.layout.parity == ParityPlacement::Last && d + 1 == disks) ||
+                                (c.layout.parity == ParityPlacement::First && d == 0);
+        if (!read[d] && !parityOnly) {
+            ++report.unwitnessed;
+        }
+    }
+    if (witness != nullptr) {
+        // What the files' tails hold, read (again) after the checks, of a layout that holds.
+        *witness =
+            Witness{read, std::vector<bool>(disks, false), std::vector<bool>(disks, false), 0, 0};
+        for (const FileTail& tail :
+             report.failed == 0 ? report.fileTails : std::vector<FileTail>{}) {
+            if (tail.offset > volume.Size() || tail.length > volume.Size() - tail.offset) {
+                continue; // past what was read
+            }
+            std::array<std::byte, 512> bytes{};
+            volume.Read(tail.offset, bytes.data(), tail.length);
+            const bool zero =
+                std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(tail.length),
+                            [](std::byte b) { return b == std::byte{0}; });
+            const auto disk = static_cast<std::size_t>(
+                c.layout.PlaceOf(static_cast<std::int64_t>(tail.offset / blockBytes)).disk);
+            (zero ? witness->tailsZero : witness->tailsNotZero)[disk] = true;
+            ++(zero ? witness->zero : witness->notZero);
+        }
+    }
+    return report;
+}
+
+} // namespace
+
+std::int64_t Checked::Unpinned() const {
+    const ParityPlacement p = candidate.layout.parity;
+    return (proof ? proof->unwitnessed : 0) +
+           (p == ParityPlacement::First || p == ParityPlacement::Last ? 1 : 0);
+}
+
+std::vector<std::optional<std::string>> DisksOf(const LayoutCandidate& c,
+                                                const std::vector<std::string>& names) {
+    std::vector<std::optional<std::string>> disks(static_cast<std::size_t>(c.layout.disks));
+    for (std::size_t m = 0; m < names.size(); ++m) {
+        disks[static_cast<std::size_t>(c.diskOf[m])] = names[m];
+    }
+    return disks;
+}
+
+ProofReport Prove(const LayoutCandidate& c, const ProofMembers& members, FileTails tails,
+                  Witness* witness) {
+    return ProveAny(c, members, tails, nullptr, witness);
+}
+
+ProofReport ProvePartial(const LayoutCandidate& c, const ProofMembers& members, FileTails tails,
+                         std::optional<std::int64_t>& wanted) {
+    return ProveAny(c, members, tails, &wanted, nullptr);
+}
+
+} // namespace detector
