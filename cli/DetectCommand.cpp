@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calc/ArrayLayout.h"
+#include "calc/LayoutNames.h"
 #include "cli/Command.h"
 #include "cli/Errors.h"
 #include "cli/MemberFiles.h"
@@ -59,7 +60,7 @@ std::vector<std::string> AssembleArgs(const NamedLayout& c) {
     const ArrayLayout& layout = c.candidate.layout;
     std::vector<std::string> args = {"assemble",
                                      "--layout",
-                                     LayoutName(layout),
+                                     NameOfLayout(layout),
                                      "--block",
                                      std::to_string(layout.block),
                                      "--start",
@@ -97,8 +98,8 @@ std::string CommandLine(const std::vector<std::string>& args) {
 }
 
 std::string Describe(const ArrayLayout& layout) {
-    std::string text = std::string(LayoutName(layout)) + ", blocks of " +
-                       std::to_string(layout.block) + " sectors (" +
+    std::string text = NameOfLayout(layout) + ", blocks of " + std::to_string(layout.block) +
+                       " sectors (" +
                        ByteCount(static_cast<std::uint64_t>(layout.block) * kSectorBytes) + ")";
     if (layout.delay != 1) {
         text += ", parity delay " + std::to_string(layout.delay);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "calc/ArrayLayout.h"
+#include "calc/LayoutNames.h"
 #include "engine/volumesystems/MdSuperblock.h"
 #include "engine/volumesystems/PartitionTable.h"
 
@@ -193,9 +194,9 @@ std::optional<LayoutCandidate> LayoutFromMd(const std::vector<std::vector<Eviden
         return std::nullopt;
     }
     const MdSuperblock& first = *found.front();
-    constexpr std::uint32_t kLayouts = 6;
+    const LayoutName* name = MdLayout(first.layout);
     if (first.level != 5 || first.raidDisks != static_cast<std::uint64_t>(disks) ||
-        first.layout >= kLayouts || first.chunkBytes == 0 || first.chunkBytes % kSectorBytes != 0 ||
+        name == nullptr || first.chunkBytes == 0 || first.chunkBytes % kSectorBytes != 0 ||
         first.dataOffset % kSectorBytes != 0) {
         return std::nullopt;
     }
@@ -203,13 +204,8 @@ std::optional<LayoutCandidate> LayoutFromMd(const std::vector<std::vector<Eviden
     c.layout.disks = disks;
     c.layout.block = static_cast<std::int64_t>(first.chunkBytes / kSectorBytes);
     c.layout.starts = {static_cast<std::int64_t>(first.dataOffset / kSectorBytes)};
-    constexpr ParityPlacement kParity[kLayouts] = {ParityPlacement::Left,  ParityPlacement::Right,
-                                                   ParityPlacement::Left,  ParityPlacement::Right,
-                                                   ParityPlacement::First, ParityPlacement::Last};
-    c.layout.parity = kParity[first.layout];
-    if (first.layout < 4) {
-        c.layout.data = first.layout < 2 ? DataOrder::Asymmetric : DataOrder::Symmetric;
-    }
+    c.layout.parity = name->parity;
+    c.layout.data = name->data;
     std::vector<bool> taken(static_cast<std::size_t>(disks), false);
     for (const MdSuperblock* md : found) {
         if (md->arrayId != first.arrayId || md->level != first.level ||

@@ -511,16 +511,3 @@ DetectResult Detect(const DetectRequest& request, const DetectProgress& progress
     }
     return result;
 }
-
-const char* LayoutName(const ArrayLayout& layout) {
-    switch (layout.parity) {
-    case ParityPlacement::Left:
-        return layout.data == DataOrder::Symmetric ? "left-symmetric" : "left-asymmetric";
-    case ParityPlacement::Right:
-        return layout.data == DataOrder::Symmetric ? "right-symmetric" : "right-asymmetric";
-    case ParityPlacement::First:
-        return "parity-first";
-    default:
-        return "parity-last";
-    }
-}

@@ -151,6 +151,3 @@ struct DetectResult {
 /// two at least, on 3 disks at least, every disk's or all but one).
 DetectResult Detect(const DetectRequest& request, const DetectProgress& progress = {},
                     const std::atomic<bool>* cancel = nullptr);
-
-/// Returns the name of a layout's rotation and data order: "left-symmetric", "parity-first".
-const char* LayoutName(const ArrayLayout& layout);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calc/LayoutNames.h"
 #include "engine/detect/Detector.h"
 #include "tests/detect/DetectMembers.h"
 #include "tests/evidence/TestImages.h"
@@ -44,7 +45,7 @@ table::Array StripeImage(const Striping& s) {
     if (found.block != truth.block || found.parity != truth.parity || found.data != truth.data ||
         found.delay != truth.delay || found.starts.front() != truth.starts.front()) {
         return ::testing::AssertionFailure()
-               << "found " << LayoutName(found) << ", blocks of " << found.block << ", delay "
+               << "found " << NameOfLayout(found) << ", blocks of " << found.block << ", delay "
                << found.delay << ", start " << found.starts.front() << "; striped "
                << table::NameText(a.name) << ", blocks of " << a.block << ", delay " << a.delay
                << ", start " << a.starts.front();
@@ -174,7 +175,7 @@ TEST(Detector, SeveralLayoutsThatHoldAreAmbiguousEachAVolumeOfItsOwnWithWhatDeci
         return IsTheTrueLayout(c, a, given);
     })) << "the true layout is not among those that remain";
     for (const DetectedCandidate& c : r.shown) {
-        EXPECT_EQ(c.proof.result, ProofResult::Proved) << LayoutName(c.candidate.layout);
+        EXPECT_EQ(c.proof.result, ProofResult::Proved) << NameOfLayout(c.candidate.layout);
     }
     // One answer per volume: any two that remain put some sector of the volume in different
     // places, as the table places it.
