@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "calc/ArrayLayout.h"
 
@@ -26,15 +27,20 @@ std::int64_t CycleSectors(const ArrayLayout& layout) {
 
 /// The first volume block that two layouts put on different disks or sectors, within the
 /// stripes read; nothing when they place every one alike.
-std::optional<std::int64_t> FirstDifference(const Checked& a, const Checked& b,
-                                            std::int64_t blocks) {
-    for (std::int64_t v = 0; v < blocks; ++v) {
-        const BlockPlace pa = a.candidate.layout.PlaceOf(v);
-        const BlockPlace pb = b.candidate.layout.PlaceOf(v);
-        if (a.disks[static_cast<std::size_t>(pa.disk)] !=
-                b.disks[static_cast<std::size_t>(pb.disk)] ||
-            pa.sector != pb.sector) {
-            return v;
+// The first piece of `piece` sectors, of the first `pieces`, that the two put on different
+// members or at different sectors of them; `piece` divides both layouts' blocks.
+std::optional<std::int64_t> FirstDifference(const Checked& a, const Checked& b, std::int64_t piece,
+                                            std::int64_t pieces) {
+    const auto where = [piece](const Checked& c, std::int64_t p) {
+        const std::int64_t sector = p * piece;
+        const ArrayLayout& layout = c.candidate.layout;
+        const BlockPlace place = layout.PlaceOf(sector / layout.block);
+        return std::pair(c.disks[static_cast<std::size_t>(place.disk)],
+                         place.sector + sector % layout.block);
+    };
+    for (std::int64_t p = 0; p < pieces; ++p) {
+        if (where(a, p) != where(b, p)) {
+            return p;
         }
     }
     return std::nullopt;
@@ -123,11 +129,12 @@ std::optional<std::uint64_t> FirstDifferingByte(const std::vector<Checked>& rema
     }
     const auto& a = remaining[0];
     const auto& b = remaining[1];
-    const std::int64_t block = std::min(a.candidate.layout.block, b.candidate.layout.block);
-    const auto blocks =
-        static_cast<std::int64_t>(maxRead / (static_cast<std::uint64_t>(block) * kSectorBytes));
-    if (const auto v = FirstDifference(a, b, blocks)) {
-        return static_cast<std::uint64_t>(*v) * static_cast<std::uint64_t>(block) * kSectorBytes;
+    // Pieces as large as both blocks allow: the two layouts place each piece whole.
+    const std::int64_t piece = std::gcd(a.candidate.layout.block, b.candidate.layout.block);
+    const auto pieces =
+        static_cast<std::int64_t>(maxRead / (static_cast<std::uint64_t>(piece) * kSectorBytes));
+    if (const auto p = FirstDifference(a, b, piece, pieces)) {
+        return static_cast<std::uint64_t>(*p) * static_cast<std::uint64_t>(piece) * kSectorBytes;
     }
     return std::nullopt;
 }

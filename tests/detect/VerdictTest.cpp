@@ -14,6 +14,7 @@
 
 #include "calc/LayoutNames.h"
 #include "engine/detect/Detector.h"
+#include "engine/detect/Verdict.h"
 #include "tests/detect/DetectMembers.h"
 #include "tests/evidence/TestImages.h"
 
@@ -230,3 +231,42 @@ TEST(Detector, MembersOfDifferentArraysGiveNoneThoughEachHoldsAFilesystem) {
 }
 
 } // namespace
+
+namespace {
+
+detector::Checked Candidate(std::int64_t block, std::vector<std::optional<std::string>> disks) {
+    detector::Checked c;
+    c.candidate.layout.disks = static_cast<std::int64_t>(disks.size());
+    c.candidate.layout.block = block;
+    c.candidate.layout.parity = ParityPlacement::Left;
+    c.candidate.layout.data = DataOrder::Symmetric;
+    c.disks = std::move(disks);
+    return c;
+}
+
+} // namespace
+
+// What decides between two that hold is the first volume byte they put in different places,
+// counted in pieces both blocks divide: with blocks of 8 and 16 sectors the two agree on the
+// volume's first 8 sectors only (the second block of the one lies on another disk, the other's
+// first block goes on), though block 1 of each lies at the same member sector of disk 1.
+TEST(WhatDecides, TheFirstVolumeByteTheTwoPlaceApart) {
+    const std::vector<std::optional<std::string>> abc = {"a", "b", "c"};
+    const std::vector<std::optional<std::string>> bac = {"b", "a", "c"};
+    const struct {
+        const char* what;
+        detector::Checked first, second;
+        std::optional<std::uint64_t> byte;
+    } cases[] = {
+        {"blocks of 8 and 16 sectors", Candidate(8, abc), Candidate(16, abc), 8 * 512},
+        {"blocks of 16 and 8 sectors", Candidate(16, abc), Candidate(8, abc), 8 * 512},
+        {"the first two members exchanged", Candidate(8, abc), Candidate(8, bac), 0},
+        {"one volume", Candidate(8, abc), Candidate(8, abc), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detector::FirstDifferingByte({c.first, c.second}, std::uint64_t{1} << 20), c.byte)
+            << c.what;
+    }
+    EXPECT_EQ(detector::FirstDifferingByte({Candidate(8, abc)}, std::uint64_t{1} << 20),
+              std::nullopt);
+}
