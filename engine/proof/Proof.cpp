@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -124,32 +123,14 @@ std::vector<std::uint64_t> Spread(std::uint64_t count, std::uint64_t most) {
 constexpr std::uint16_t kInodeUninit = 0x1;
 constexpr std::uint16_t kBlockUninit = 0x2;
 
-// The fields of a group descriptor that the checks use.
-struct Ext4Descriptor {
-    std::uint64_t blockBitmap = 0;
-    std::uint64_t inodeBitmap = 0;
-    std::uint64_t inodeTable = 0;
-    std::uint16_t flags = 0;
-    std::uint32_t itableUnused = 0;
-    std::uint32_t blockBitmapChecksum = 0;
-    std::uint32_t inodeBitmapChecksum = 0;
-    bool held = false; ///< it matched its group and its places lie inside the filesystem
+// A group descriptor, and whether it matched its group and its places lie inside the
+// filesystem.
+struct Ext4Descriptor : Ext4GroupDescriptor {
+    bool held = false;
 };
 
 Ext4Descriptor ReadDescriptor(const Ext4Superblock& sb, ByteSpan d) {
-    const bool wide = sb.SixtyFourBit() && sb.descriptorSize >= 64;
-    const auto field = [&](std::size_t lo, std::size_t hi) {
-        return std::uint64_t{Le32(d, lo)} | (wide ? std::uint64_t{Le32(d, hi)} << 32 : 0);
-    };
-    Ext4Descriptor desc;
-    desc.blockBitmap = field(0x00, 0x20);
-    desc.inodeBitmap = field(0x04, 0x24);
-    desc.inodeTable = field(0x08, 0x28);
-    desc.flags = Le16(d, 0x12);
-    desc.itableUnused = Le16(d, 0x1C) | (wide ? std::uint32_t{Le16(d, 0x32)} << 16 : 0);
-    desc.blockBitmapChecksum = Le16(d, 0x18) | (wide ? std::uint32_t{Le16(d, 0x38)} << 16 : 0);
-    desc.inodeBitmapChecksum = Le16(d, 0x1A) | (wide ? std::uint32_t{Le16(d, 0x3A)} << 16 : 0);
-    return desc;
+    return {ReadExt4GroupDescriptor(sb, d), false};
 }
 
 // True when the descriptor's bitmaps and inode table lie inside the filesystem.
@@ -582,44 +563,10 @@ void ProveExt4(Checker& c, ByteSpan raw, const Ext4Superblock& sb) {
 
 // ---- NTFS ----------------------------------------------------------------------------------
 
-// Returns the record with the last two bytes of each 512 put back from its update sequence
-// (ParseMftRecord has checked them).
-Bytes Fixed(ByteSpan record, std::uint32_t size) {
-    Bytes fixed(record.begin(), record.begin() + size);
-    const std::uint16_t sequenceAt = Le16(record, 0x04);
-    const std::uint16_t count = Le16(record, 0x06);
-    for (std::size_t i = 1; i < count && i * 512 <= size; ++i) {
-        fixed[i * 512 - 2] = Le8(record, sequenceAt + 2 * i);
-        fixed[i * 512 - 1] = Le8(record, sequenceAt + 2 * i + 1);
-    }
-    return fixed;
-}
-
-// Returns where the first attribute of `type` of a fixed-up record begins: non-resident (with
-// its runs) or resident, unnamed or named.
-std::optional<std::size_t> FindAttribute(ByteSpan record, std::uint32_t type, bool nonResident,
-                                         bool named) {
-    std::size_t at = Le16(record, 0x14);
-    const std::uint32_t inUse =
-        std::min<std::uint32_t>(Le32(record, 0x18), static_cast<std::uint32_t>(record.size()));
-    while (at + 16 <= inUse) {
-        const std::uint32_t kind = Le32(record, at);
-        const std::uint32_t length = Le32(record, at + 4);
-        if (kind == 0xFFFFFFFFu || length < 16 || length > inUse - at) {
-            break;
-        }
-        if (kind == type && (Le8(record, at + 8) != 0) == nonResident &&
-            (Le8(record, at + 9) != 0) == named && length >= (nonResident ? 0x40u : 0x18u)) {
-            return at;
-        }
-        at += length;
-    }
-    return std::nullopt;
-}
-
-// Returns where the unnamed, non-resident $DATA attribute of a fixed-up record begins.
-std::optional<std::size_t> UnnamedData(ByteSpan record) {
-    return FindAttribute(record, 0x80, true, false);
+// Returns the runs of the unnamed $DATA of a fixed-up record and the data's size.
+std::optional<NtfsRuns> DataRuns(ByteSpan record) {
+    const auto data = FindNtfsAttribute(record, 0x80, true, false);
+    return data ? NtfsAttributeRuns(record, *data) : std::nullopt;
 }
 
 // Returns the value of a resident attribute that begins at `at`, or nothing when it does not
@@ -633,50 +580,8 @@ std::optional<ByteSpan> ResidentValue(ByteSpan record, std::size_t at) {
     return record.subspan(at + offset, length);
 }
 
-// Returns the runs of the non-resident attribute at `at` of a fixed-up record (up to a sparse
-// or unreadable run) and its data's size.
-std::pair<std::vector<MftExtent>, std::uint64_t> RunsAt(ByteSpan record,
-                                                        std::optional<std::size_t> attribute) {
-    std::vector<MftExtent> runs;
-    if (!attribute || Le64(record, *attribute + 0x10) != 0) {
-        return {};
-    }
-    const std::size_t end = *attribute + Le32(record, *attribute + 4);
-    std::size_t at = *attribute + Le16(record, *attribute + 0x20);
-    std::uint64_t vcn = 0;
-    std::int64_t lcn = 0;
-    while (at < end && record[at] != 0) {
-        const std::size_t lengthBytes = record[at] & 0x0Fu;
-        const std::size_t offsetBytes = record[at] >> 4;
-        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes == 0 || offsetBytes > 7 ||
-            end - at - 1 < lengthBytes + offsetBytes) {
-            break;
-        }
-        const std::uint64_t length = ReadLe(record, at + 1, lengthBytes);
-        std::uint64_t delta = ReadLe(record, at + 1 + lengthBytes, offsetBytes);
-        if ((delta >> (offsetBytes * 8 - 1)) != 0) {
-            delta |= ~std::uint64_t{0} << (offsetBytes * 8);
-        }
-        const auto signedDelta = static_cast<std::int64_t>(delta);
-        if (length == 0 || length > (std::uint64_t{1} << 40) ||
-            (signedDelta < 0 && lcn < -signedDelta) ||
-            (signedDelta > 0 && lcn > (std::int64_t{1} << 50))) {
-            break;
-        }
-        lcn += signedDelta;
-        runs.push_back({vcn, length, static_cast<std::uint64_t>(lcn)});
-        vcn += length;
-        at += 1 + lengthBytes + offsetBytes;
-    }
-    return {runs, Le64(record, *attribute + 0x30)};
-}
-
-// Returns the runs of the unnamed $DATA of a fixed-up record and the data's size.
-std::pair<std::vector<MftExtent>, std::uint64_t> DataRuns(ByteSpan record) {
-    return RunsAt(record, UnnamedData(record));
-}
-
-// Reads `length` bytes of a file from `fileOffset` by its runs; nothing past them.
+// Reads `length` bytes of a file from `fileOffset` by its runs; nothing past them, in a sparse
+// run, or past what 64 bits count.
 std::optional<Bytes> ReadByRuns(Checker& c, const std::vector<MftExtent>& runs,
                                 std::uint64_t cluster, std::uint64_t fileOffset,
                                 std::uint64_t length) {
@@ -686,12 +591,19 @@ std::optional<Bytes> ReadByRuns(Checker& c, const std::vector<MftExtent>& runs,
         const auto run = std::find_if(runs.begin(), runs.end(), [&](const MftExtent& r) {
             return vcn >= r.firstVcn && vcn - r.firstVcn < r.clusters;
         });
-        if (run == runs.end()) {
+        if (run == runs.end() || run->sparse) {
             return std::nullopt;
         }
-        const std::uint64_t inRun = fileOffset - run->firstVcn * cluster;
-        const std::uint64_t piece = std::min(length, run->clusters * cluster - inRun);
-        const auto read = c.Read(run->lcn * cluster + inRun, piece);
+        const auto runStart = CheckedMul(run->firstVcn, cluster);
+        const auto runBytes = CheckedMul(run->clusters, cluster);
+        const auto runAt = CheckedMul(run->lcn, cluster);
+        if (!runStart || !runBytes || !runAt) {
+            return std::nullopt;
+        }
+        const std::uint64_t inRun = fileOffset - *runStart;
+        const std::uint64_t piece = std::min(length, *runBytes - inRun);
+        const auto at = CheckedAdd(*runAt, inRun);
+        const auto read = at ? c.Read(*at, piece) : std::nullopt;
         if (!read) {
             return std::nullopt;
         }
@@ -702,34 +614,17 @@ std::optional<Bytes> ReadByRuns(Checker& c, const std::vector<MftExtent>& runs,
     return bytes;
 }
 
-// True when a multi-sector structure's update sequence number ends each of its 512 bytes.
-bool UpdateSequenceHolds(ByteSpan block) {
-    const std::uint16_t at = Le16(block, 0x04);
-    const std::uint16_t count = Le16(block, 0x06);
-    if (count < 2 || std::size_t{count - 1u} * 512 > block.size() ||
-        std::size_t{at} + 2u * count > 512) {
-        return false;
-    }
-    for (std::size_t i = 1; i < count; ++i) {
-        if (Le16(block, i * 512 - 2) != Le16(block, at)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Reads the MFT record `number` of a system file and returns its data's runs and size.
-std::optional<std::pair<std::vector<MftExtent>, std::uint64_t>>
-SystemFile(Checker& c, const NtfsBootSector& boot, const std::vector<MftExtent>& mftRuns,
-           std::uint32_t number) {
+std::optional<NtfsRuns> SystemFile(Checker& c, const NtfsBootSector& boot,
+                                   const std::vector<MftExtent>& mftRuns, std::uint32_t number) {
     const auto place = MftRecordOffset(boot, mftRuns, number);
     const auto bytes = place ? c.Read(*place, boot.recordSize) : std::nullopt;
     const auto record = bytes ? ParseMftRecord(*bytes, boot.recordSize) : std::nullopt;
     if (!record || record->number != number) {
         return std::nullopt; // the record's own check tells
     }
-    auto data = DataRuns(Fixed(*bytes, boot.recordSize));
-    if (data.first.empty()) {
+    auto data = DataRuns(NtfsFixedUp(*bytes));
+    if (!data || data->runs.empty()) {
         return std::nullopt;
     }
     return data;
@@ -740,11 +635,11 @@ constexpr std::uint64_t kPage = 4096;
 // $UpCase maps most characters to themselves: every 2,048 of them, over half do.
 void CheckUpcase(Checker& c, const NtfsBootSector& boot, const std::vector<MftExtent>& mftRuns) {
     const auto file = SystemFile(c, boot, mftRuns, 10);
-    if (!file || file->second != 65536 * 2) {
+    if (!file || file->dataSize != 65536 * 2) {
         return;
     }
-    for (std::uint64_t page = 0; page * kPage < file->second; ++page) {
-        const auto bytes = ReadByRuns(c, file->first, boot.ClusterSize(), page * kPage, kPage);
+    for (std::uint64_t page = 0; page * kPage < file->dataSize; ++page) {
+        const auto bytes = ReadByRuns(c, file->runs, boot.ClusterSize(), page * kPage, kPage);
         if (!bytes) {
             return;
         }
@@ -763,10 +658,10 @@ void CheckLogFile(Checker& c, const NtfsBootSector& boot, const std::vector<MftE
     if (!file) {
         return;
     }
-    const std::uint64_t pages = file->second / kPage;
+    const std::uint64_t pages = file->dataSize / kPage;
     const std::uint64_t step = std::max<std::uint64_t>(1, pages / 1024);
     for (std::uint64_t page = 0; page < pages && c.BudgetLeft(); page += step) {
-        const auto bytes = ReadByRuns(c, file->first, boot.ClusterSize(), page * kPage, kPage);
+        const auto bytes = ReadByRuns(c, file->runs, boot.ClusterSize(), page * kPage, kPage);
         if (!bytes) {
             return;
         }
@@ -774,7 +669,7 @@ void CheckLogFile(Checker& c, const NtfsBootSector& boot, const std::vector<MftE
             std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0xFF; });
         const bool held =
             unwritten || ((HasText(*bytes, 0, "RSTR") || HasText(*bytes, 0, "RCRD")) &&
-                          UpdateSequenceHolds(*bytes));
+                          NtfsUpdateSequenceHolds(*bytes));
         c.Check(held, [&] { return "NTFS $LogFile page " + std::to_string(page); });
     }
 }
@@ -794,21 +689,26 @@ std::optional<FolderIndex> FolderIndexOf(ByteSpan record, std::uint64_t number) 
     constexpr std::uint32_t kIndexRoot = 0x90;
     constexpr std::uint32_t kIndexAllocation = 0xA0;
     constexpr std::uint32_t kBitmap = 0xB0;
-    const auto root = FindAttribute(record, kIndexRoot, false, true);
-    const auto allocation = FindAttribute(record, kIndexAllocation, true, true);
+    const auto root = FindNtfsAttribute(record, kIndexRoot, false, true);
+    const auto allocation = FindNtfsAttribute(record, kIndexAllocation, true, true);
     const auto rootValue = root ? ResidentValue(record, *root) : std::nullopt;
     if (!allocation || !rootValue || rootValue->size() < 16) {
         return std::nullopt;
     }
     FolderIndex index;
     index.record = number;
-    std::tie(index.runs, index.size) = RunsAt(record, allocation);
+    const auto runs = NtfsAttributeRuns(record, *allocation);
+    if (!runs) {
+        return std::nullopt;
+    }
+    index.runs = runs->runs;
+    index.size = runs->dataSize;
     index.blockSize = Le32(*rootValue, 8);
     if (index.runs.empty() || index.blockSize < 512 || index.blockSize > 65536 ||
         (index.blockSize & (index.blockSize - 1)) != 0) {
         return std::nullopt;
     }
-    if (const auto bitmap = FindAttribute(record, kBitmap, false, true)) {
+    if (const auto bitmap = FindNtfsAttribute(record, kBitmap, false, true)) {
         if (const auto value = ResidentValue(record, *bitmap)) {
             index.inUse = Bytes(value->begin(), value->end());
         }
@@ -833,7 +733,7 @@ void CheckIndexes(Checker& c, const NtfsBootSector& boot, const std::vector<Fold
             if (!block) {
                 break;
             }
-            const bool held = HasText(*block, 0, "INDX") && UpdateSequenceHolds(*block) &&
+            const bool held = HasText(*block, 0, "INDX") && NtfsUpdateSequenceHolds(*block) &&
                               Le64(*block, 0x10) == n * index.blockSize / unit;
             c.Check(held, [&] {
                 return "NTFS index block " + std::to_string(n) + " of record " +
@@ -891,13 +791,19 @@ std::vector<FolderIndex> CheckMftRecords(Checker& c, const NtfsBootSector& boot,
     std::vector<FolderIndex> indexes;
     const std::uint64_t cluster = boot.ClusterSize();
     const std::uint32_t rs = boot.recordSize;
-    const Bytes fixed = Fixed(first, rs);
-    const auto data = UnnamedData(fixed);
+    const Bytes fixed = NtfsFixedUp(first);
+    const auto data = FindNtfsAttribute(fixed, 0x80, true, false);
     const std::uint64_t formatted =
         (data ? Le64(fixed, *data + 0x38) : std::uint64_t{rs} * 16) / rs;
     for (const MftExtent& run : runs) {
-        const std::uint64_t runStart = run.firstVcn * cluster;
-        const std::uint64_t runEnd = (run.firstVcn + run.clusters) * cluster;
+        // Runs decode to clusters below 2^63; in bytes they must fit 64 bits, and the volume.
+        const auto start = CheckedMul(run.firstVcn, cluster);
+        const auto past = CheckedMul(run.firstVcn + run.clusters, cluster);
+        if (!start || !past || !CheckedMul(run.lcn + run.clusters, cluster)) {
+            break;
+        }
+        const std::uint64_t runStart = *start;
+        const std::uint64_t runEnd = *past;
         std::uint64_t n = (runStart + rs - 1) / rs;
         const std::uint64_t end = std::min(runEnd / rs, formatted);
         while (n < end && c.BudgetLeft()) {
@@ -924,7 +830,7 @@ std::vector<FolderIndex> CheckMftRecords(Checker& c, const NtfsBootSector& boot,
                     return "NTFS MFT record " + std::to_string(number) + At(at + i * rs);
                 });
                 if (held && record->inUse && indexes.size() < kMostFolders) {
-                    if (auto index = FolderIndexOf(Fixed(bytes, rs), number)) {
+                    if (auto index = FolderIndexOf(NtfsFixedUp(bytes), number)) {
                         indexes.push_back(std::move(*index));
                     }
                 }
@@ -1246,30 +1152,6 @@ bool ProveAt(Checker& c, std::uint64_t start, ProofReport& report) {
     return false;
 }
 
-// Returns where the partition table at the volume's start says partitions begin.
-std::vector<std::uint64_t> PartitionStarts(Checker& c, ByteSpan head) {
-    std::vector<std::uint64_t> starts;
-    if (const auto mbr = ParseMbr(head)) {
-        for (const MbrEntry& entry : mbr->entries) {
-            if (entry.type != 0 && entry.type != 0xEE && entry.type != 0x05 && entry.type != 0x0F &&
-                entry.type != 0x85) {
-                starts.push_back(std::uint64_t{entry.firstSector} * 512);
-            }
-        }
-    }
-    for (const std::uint64_t sector : {512u, 4096u}) {
-        const auto bytes = c.Read(sector, sector + kGptEntriesRead);
-        const auto gpt = bytes ? ParseGptHeader(*bytes) : std::nullopt;
-        if (gpt && gpt->currentLba == 1 && gpt->sectorSize == sector) {
-            for (const GptEntry& entry : gpt->entries) {
-                starts.push_back(entry.firstLba * sector);
-            }
-            break;
-        }
-    }
-    return starts;
-}
-
 } // namespace
 
 ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
@@ -1280,21 +1162,19 @@ ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
     if (ProveAt(c, 0, report)) {
         return report;
     }
-    // A partition table (an MBR, or the MBR that protects a GPT) ends its sector with the
-    // boot signature; without it nothing more is read.
-    constexpr std::uint64_t kHead = 4096;
+    // The partitions that a partition table at the volume's start describes (an MBR, with
+    // its extended partition's chain, or a GPT), each tried in turn.
     c.SetBase(0);
-    const auto first = c.Read(0, std::min<std::uint64_t>(512, volumeSize));
-    if (!first || first->size() < 512 || Le16(*first, 510) != 0xAA55) {
-        return report;
-    }
-    const auto head = c.Read(0, std::min(kHead, volumeSize));
-    if (!head) {
-        return report;
-    }
-    for (const std::uint64_t start : PartitionStarts(c, *head)) {
-        if (start < volumeSize && ProveAt(c, start, report)) {
-            report.offset = start;
+    const DiskReader disk = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        const auto bytes = c.Read(offset, into.size());
+        if (bytes) {
+            std::copy(bytes->begin(), bytes->end(), into.begin());
+        }
+        return bytes.has_value();
+    };
+    for (const Partition& partition : ReadPartitions(disk, volumeSize)) {
+        if (partition.start != 0 && ProveAt(c, partition.start, report)) {
+            report.offset = partition.start;
             return report;
         }
     }

@@ -83,16 +83,10 @@ void FindExt4Descriptors(ByteSpan bytes, std::uint64_t offset, const ScanContext
     if (bytes.size() < length) {
         return;
     }
-    const bool wide = sb.SixtyFourBit() && size >= 64;
-    // A block number in a descriptor: its low half at `at`, with 64-bit descriptors its high
-    // half 0x20 bytes further.
-    const auto field = [&](std::size_t at) {
-        return std::uint64_t{Le32(bytes, at)} |
-               (wide ? std::uint64_t{Le32(bytes, at + 0x20)} << 32 : 0);
-    };
-    const std::uint64_t blockBitmap = field(0x00);
-    const std::uint64_t inodeBitmap = field(0x04);
-    const std::uint64_t inodeTable = field(0x08);
+    const Ext4GroupDescriptor head = ReadExt4GroupDescriptor(sb, bytes);
+    const std::uint64_t blockBitmap = head.blockBitmap;
+    const std::uint64_t inodeBitmap = head.inodeBitmap;
+    const std::uint64_t inodeTable = head.inodeTable;
     if (blockBitmap == 0 || inodeBitmap == 0 || inodeTable == 0 || blockBitmap >= sb.blocksCount ||
         inodeBitmap >= sb.blocksCount || inodeTable >= sb.blocksCount) {
         return;
@@ -120,7 +114,8 @@ void FindExt4Descriptors(ByteSpan bytes, std::uint64_t offset, const ScanContext
         }
         Ext4DescriptorSector sector{first, {}};
         for (std::uint64_t i = 0; i < perSector && first + i < groups; ++i) {
-            sector.inodeTables.push_back(field(i * size + 0x08));
+            sector.inodeTables.push_back(
+                ReadExt4GroupDescriptor(sb, bytes.subspan(i * size)).inodeTable);
         }
         Add(items, EvidenceKind::Ext4Descriptors, EvidenceStrength::Checksum, offset, length, first,
             std::move(places), std::move(sector));
