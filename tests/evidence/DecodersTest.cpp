@@ -24,6 +24,7 @@
 
 #include "engine/bytes/Checksums.h"
 #include "engine/formats/ext4/Ext4.h"
+#include "engine/formats/fat32/Fat32.h"
 #include "engine/formats/ntfs/Ntfs.h"
 #include "engine/volumesystems/PartitionTable.h"
 
@@ -264,6 +265,45 @@ TEST(Ext4GroupDescriptorTest, HighHalvesOnlyWith64BitDescriptors) {
         EXPECT_EQ(desc.itableUnused, c.wide ? 0x40100u : 0x100u) << c.name;
         EXPECT_EQ(desc.blockBitmapChecksum, c.wide ? 0xCCCCAAAAu : 0xAAAAu) << c.name;
         EXPECT_EQ(desc.inodeBitmapChecksum, c.wide ? 0xDDDDBBBBu : 0xBBBBu) << c.name;
+    }
+}
+
+// ---- FAT sectors ---------------------------------------------------------------------------
+
+// The sector a FAT's 512 bytes are, from the entries that continue a run of clusters: the
+// fewest that say it, entries that point elsewhere among them, and what no FAT holds.
+TEST(FatSectorNumberTest, EnoughEntriesOfARunNameTheSector) {
+    struct Case {
+        const char* name;
+        std::uint32_t sector;   ///< whose run the entries continue
+        std::uint32_t inRun;    ///< entries in the run, from the sector's first
+        std::uint32_t others;   ///< entries after them: an end of chain, a far cluster, free
+        std::uint32_t reserved; ///< an entry with its top four bits set, at 127 (0: none)
+        std::optional<std::uint32_t> found;
+    };
+    const Case cases[] = {
+        {"whole_run", 7, 128, 0, 0, 7},
+        {"eight_of_a_run", 300, 8, 120, 0, 300},
+        {"seven_of_a_run", 300, 7, 121, 0, std::nullopt},
+        {"eight_and_a_reserved_top", 300, 8, 119, 0xF0000000, std::nullopt},
+        {"whole_run_of_sector_0", 0, 128, 0, 0, std::nullopt},
+        {"zeros", 1, 0, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes(512, 0);
+        for (std::uint32_t k = 0; k < 128; ++k) {
+            std::uint32_t entry = 0;
+            if (k < c.inRun) {
+                entry = c.sector * 128 + k + 1;
+            } else if (k < c.inRun + c.others) {
+                entry = k % 3 == 0 ? 0x0FFFFFFF : k % 3 == 1 ? 0x00ABCDEF : 0;
+            }
+            if (k == 127 && c.reserved != 0) {
+                entry = c.reserved;
+            }
+            PutLe(bytes, 4 * k, entry, 4);
+        }
+        EXPECT_EQ(Fat32FatSectorNumber(bytes), c.found) << c.name;
     }
 }
 
