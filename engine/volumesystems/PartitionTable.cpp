@@ -213,11 +213,13 @@ std::vector<Partition> PartitionsOf(const GptHeader& header, std::uint64_t heade
     }
     const std::uint64_t sector = header.sectorSize;
     for (const GptEntry& entry : header.entries) {
-        if (entry.lastLba < entry.firstLba) {
-            continue;
+        const auto start = CheckedMul(entry.firstLba, sector);
+        const auto size = entry.lastLba < entry.firstLba
+                              ? std::nullopt
+                              : CheckedMul(entry.lastLba - entry.firstLba + 1, sector);
+        if (start && size) {
+            found.push_back({*start, *size, 0, entry.type});
         }
-        found.push_back({entry.firstLba * sector, (entry.lastLba - entry.firstLba + 1) * sector, 0,
-                         entry.type});
     }
     return found;
 }

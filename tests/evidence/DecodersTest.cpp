@@ -395,8 +395,9 @@ TEST(PartitionsTest, ChainThatLoopsEnds) {
 }
 
 // A GPT written with `sector`-byte sectors: its header at LBA 1 and its 128 entries at LBA 2,
-// two of them used, behind a protective MBR.
-Bytes MakeGpt(std::uint64_t sector) {
+// two of them used (three with `farLba`, a partition that begins there), behind a protective
+// MBR.
+Bytes MakeGpt(std::uint64_t sector, std::uint64_t farLba = 0) {
     const std::uint64_t sectors = 4096;
     Bytes disk(static_cast<std::size_t>(sector * sectors), 0);
     disk[446 + 4] = 0xEE;
@@ -411,6 +412,12 @@ Bytes MakeGpt(std::uint64_t sector) {
         disk[e + 16] = static_cast<std::uint8_t>(i + 1);
         PutLe(disk, e + 32, used[i][0], 8);
         PutLe(disk, e + 40, used[i][1], 8);
+    }
+    if (farLba != 0) {
+        const std::size_t e = entries + 128 * 2;
+        disk[e] = 0xAF;
+        PutLe(disk, e + 32, farLba, 8);
+        PutLe(disk, e + 40, farLba + 7, 8);
     }
     const std::size_t h = static_cast<std::size_t>(sector);
     std::copy_n("EFI PART", 8, disk.begin() + static_cast<std::ptrdiff_t>(h));
@@ -448,6 +455,10 @@ TEST(PartitionsTest, GptOfEitherSectorSize) {
         // A disk too short for the partitions keeps those that begin on it.
         const Bytes cut(disk.begin(), disk.begin() + static_cast<std::ptrdiff_t>(1001 * sector));
         EXPECT_EQ(ReadPartitions(ReaderOf(cut), cut.size()).size(), 1u) << sector;
+        // A partition whose place in bytes 64 bits cannot hold is none, not one at a place
+        // that wrapped around.
+        const Bytes far = MakeGpt(sector, std::uint64_t{1} << 61);
+        EXPECT_EQ(ReadPartitions(ReaderOf(far), far.size()).size(), 2u) << sector;
     }
 }
 
