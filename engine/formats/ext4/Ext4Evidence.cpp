@@ -1,3 +1,7 @@
+// ext4's finders: superblocks, and with a geometry the sectors of group descriptors and of
+// inode tables, each placed by the numbers its checksum covers.
+#include "engine/formats/ext4/Ext4Format.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -7,8 +11,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "engine/formats/ext4/Ext4Format.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
+// ext4's proof: the group descriptors and their copies, the bitmaps, the inode tables, the
+// journal's superblock and the folders, each by what it carries of itself.
+#include "engine/formats/ext4/Ext4Format.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/bytes/Checksums.h"
-#include "engine/formats/ext4/Ext4Format.h"
 
 namespace {
 

@@ -1,3 +1,7 @@
+// FAT32's finders: boot sectors, FSInfo sectors and the FAT's sectors, placed by the boot
+// sector's geometry.
+#include "engine/formats/fat32/Fat32Format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -5,8 +9,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "engine/formats/fat32/Fat32Format.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
+// FAT32's proof: the backup boot sector, FSInfo, the FATs and their copies, and the folders
+// walked from the root by their chains.
+#include "engine/formats/fat32/Fat32Format.h"
+
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,9 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "engine/bytes/Checksums.h"
-#include "engine/formats/fat32/Fat32Format.h"
 
 namespace {
 

@@ -1,3 +1,6 @@
+// NTFS's finders: boot sectors, and MFT records placed by the MFT's runs.
+#include "engine/formats/ntfs/NtfsFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -5,8 +8,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "engine/formats/ntfs/NtfsFormat.h"
 
 namespace {
 

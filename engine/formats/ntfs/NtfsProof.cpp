@@ -1,17 +1,14 @@
+// NTFS's proof: the boot sector's copy, the MFT's records and mirror, $UpCase, $LogFile and
+// the folders' index blocks, each by what it carries of itself.
+#include "engine/formats/ntfs/NtfsFormat.h"
+
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
-
-#include "engine/bytes/Checksums.h"
-#include "engine/formats/ntfs/NtfsFormat.h"
 
 namespace {
 
