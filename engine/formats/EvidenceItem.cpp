@@ -1,4 +1,4 @@
-#include "engine/formats/EvidenceItem.h"
+#include "engine/formats/Format.h"
 
 #include <algorithm>
 #include <utility>

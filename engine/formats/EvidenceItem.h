@@ -81,26 +81,3 @@ struct FilesystemHints {
     std::optional<NtfsHints> ntfs;
     std::optional<Fat32BootSector> fat32;
 };
-
-/// Adds an item to `items`, its places sorted and each once.
-void AddEvidence(std::vector<EvidenceItem>& items, EvidenceKind kind, EvidenceStrength strength,
-                 std::uint64_t memberOffset, std::size_t length, std::uint64_t number,
-                 std::vector<std::uint64_t> offsets, decltype(EvidenceItem::details) details = {});
-
-/// The item's details when they are a `T`; null otherwise.
-template <typename T> const T* DetailsOf(const EvidenceItem& item) {
-    return std::get_if<T>(&item.details);
-}
-
-/// Returns the key named by the most items (the smallest among equals); nothing for none.
-template <typename Key> std::optional<Key> MostNamed(const std::map<Key, int>& counts) {
-    std::optional<Key> best;
-    int most = 0;
-    for (const auto& [key, count] : counts) {
-        if (count > most) {
-            best = key;
-            most = count;
-        }
-    }
-    return best;
-}

@@ -5,14 +5,41 @@
 // that list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/formats/EvidenceItem.h"
 #include "engine/formats/ProofChecker.h"
+
+/// Adds an item to `items`, its places sorted and each once.
+void AddEvidence(std::vector<EvidenceItem>& items, EvidenceKind kind, EvidenceStrength strength,
+                 std::uint64_t memberOffset, std::size_t length, std::uint64_t number,
+                 std::vector<std::uint64_t> offsets, decltype(EvidenceItem::details) details = {});
+
+/// The item's details when they are a `T`; null otherwise.
+template <typename T> const T* DetailsOf(const EvidenceItem& item) {
+    return std::get_if<T>(&item.details);
+}
+
+/// Returns the key named by the most items (the smallest among equals); nothing for none.
+template <typename Key> std::optional<Key> MostNamed(const std::map<Key, int>& counts) {
+    std::optional<Key> best;
+    int most = 0;
+    for (const auto& [key, count] : counts) {
+        if (count > most) {
+            best = key;
+            most = count;
+        }
+    }
+    return best;
+}
 
 /// A format's finders for one pass, with what the pass's hints let them work out once.
 class FormatFinder {

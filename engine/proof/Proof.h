@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/formats/ProofChecker.h"
+#include "engine/formats/ProofReport.h"
 
 /// Recognises the filesystem at the volume's start (or where a partition table there says a
 /// partition begins) and checks its structure, reading at most `budget` bytes of the volume.
