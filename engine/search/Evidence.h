@@ -23,76 +23,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/formats/ext4/Ext4.h"
-#include "engine/formats/fat32/Fat32.h"
-#include "engine/formats/ntfs/Ntfs.h"
-#include "engine/volumesystems/MdSuperblock.h"
+#include "engine/formats/EvidenceItem.h"
 #include "engine/volumesystems/PartitionTable.h"
-
-/// What a found structure is. `EvidenceItem::number` says which one for some kinds.
-enum class EvidenceKind {
-    Ext4Superblock,    ///< number: the group whose copy it is (modulo 65,536 if unsure)
-    Ext4Descriptors,   ///< a sector of group descriptors; number: the first group in it
-    Ext4Inodes,        ///< a sector of an inode table; number: the inode whose slot starts it
-    NtfsBootSector,    ///< the boot sector or its copy at the volume's end
-    NtfsMftRecord,     ///< number: the record's own number ($MFT or $MFTMirr)
-    Fat32BootSector,   ///< the boot sector or its backup
-    Fat32FsInfo,       ///< the FSInfo sector or its copy beside the backup boot sector
-    Fat32FatStart,     ///< the first sector of one copy of the FAT
-    Fat32FatSector,    ///< later 512 bytes of a FAT, by its chains; number: which 512
-    MbrPartitionTable, ///< a master boot record
-    GptHeader,         ///< number: the LBA it names as its own
-    MdSuperblock,      ///< member metadata: it lies on the member, not in the volume
-};
-
-/// How much a found structure can be trusted not to be chance.
-enum class EvidenceStrength {
-    Pattern,   ///< a few bytes that ordinary data holds now and then (FAT start, MBR)
-    Signature, ///< a magic number with fields that agree with each other
-    Checksum,  ///< a checksum or update sequence over the structure matched
-};
-
-/// What a sector of ext4 group descriptors says: where each of its groups' inode table lies.
-struct Ext4DescriptorSector {
-    std::uint64_t firstGroup = 0;
-    std::vector<std::uint64_t> inodeTables; ///< block numbers, from firstGroup on
-};
-
-/// One structure found on a member.
-struct EvidenceItem {
-    EvidenceKind kind = EvidenceKind::Ext4Superblock;
-    EvidenceStrength strength = EvidenceStrength::Pattern;
-    std::uint64_t memberOffset = 0; ///< byte offset on the member where it begins
-    std::uint32_t length = 0;       ///< its bytes
-    std::uint64_t number = 0;       ///< see EvidenceKind
-    /// The byte offsets where it may lie, counted from the start of its filesystem (the
-    /// volume's start unless a partition table puts the filesystem further on; partition
-    /// tables count from the volume's start). One offset: its place is known. Several: it is
-    /// one of a few copies that look alike (a boot sector and its backup, the copies of the
-    /// FAT or the group descriptors, an MFT record and its mirror, a GPT header's two sector
-    /// sizes). None: only its place relative to a structure is known (`number`), or, for md
-    /// superblocks, it has no place in the volume.
-    std::vector<std::uint64_t> volumeOffsets;
-    /// What the anchors and the md superblocks say, for the hints and the search.
-    std::variant<std::monostate, Ext4Superblock, Ext4DescriptorSector, NtfsBootSector,
-                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock>
-        details;
-};
-
-/// An NTFS volume's geometry, and where its MFT lies when record 0 was found.
-struct NtfsHints {
-    NtfsBootSector boot;
-    std::vector<MftExtent> mftRuns; ///< from record 0; empty: only record 0's place is known
-};
-
-/// The geometry of the filesystems a second pass places its items by.
-struct FilesystemHints {
-    std::optional<Ext4Superblock> ext4;
-    /// The block of each group's inode table, by group, from the descriptors found.
-    std::map<std::uint64_t, std::uint64_t> ext4InodeTables;
-    std::optional<NtfsHints> ntfs;
-    std::optional<Fat32BootSector> fat32;
-};
 
 /// Scans `bytes`, read from the member at byte `memberOffset`, at every 512-byte boundary of
 /// the member, and returns every structure that begins there and lies whole within `bytes`,

@@ -1,6 +1,7 @@
 #include "engine/volumesystems/PartitionTable.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "engine/bytes/Checksums.h"
@@ -36,14 +37,15 @@ std::optional<std::vector<GptEntry>> ReadGptEntries(ByteSpan bytes, const GptHea
 
 } // namespace
 
+bool IsExtendedPartitionType(std::uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
 bool Mbr::LooksExtended() const {
-    const auto isLink = [](const MbrEntry& e) {
-        return e.type == 0x05 || e.type == 0x0F || e.type == 0x85;
-    };
     if (entries[0].type == 0xEE || IsUsed(entries[2]) || IsUsed(entries[3])) {
         return false;
     }
-    return !IsUsed(entries[1]) || isLink(entries[1]);
+    return !IsUsed(entries[1]) || IsExtendedPartitionType(entries[1].type);
 }
 
 std::optional<Mbr> ParseMbr(ByteSpan bytes) {
@@ -142,4 +144,112 @@ std::optional<GptHeader> ParseGptHeader(ByteSpan bytes) {
         }
     }
     return header;
+}
+
+namespace {
+
+constexpr std::uint64_t kMbrSector = 512;
+/// The most logical partitions followed along an extended partition's chain.
+constexpr std::size_t kMostLogical = 128;
+
+MbrEntry EntryAt(ByteSpan sector, std::size_t index) {
+    const std::size_t at = kEntriesAt + 16 * index;
+    return {sector[at], sector[at + 4], Le32(sector, at + 8), Le32(sector, at + 12)};
+}
+
+Partition FromMbr(std::uint64_t firstSector, const MbrEntry& entry) {
+    return {firstSector * kMbrSector, std::uint64_t{entry.sectors} * kMbrSector, entry.type, {}};
+}
+
+// The logical partitions along the chain of boot records that starts the extended partition
+// at sector `extended`.
+void FollowChain(std::uint64_t extended, const DiskReader& read, std::vector<Partition>& found) {
+    std::set<std::uint64_t> seen;
+    std::array<std::uint8_t, kMbrSector> sector{};
+    for (std::uint64_t record = extended; found.size() < kMostLogical + 4;) {
+        if (!seen.insert(record).second || !read(record * kMbrSector, sector) ||
+            Le16(sector, 510) != 0xAA55) {
+            return;
+        }
+        const MbrEntry logical = EntryAt(sector, 0);
+        const MbrEntry link = EntryAt(sector, 1);
+        if (IsUsed(logical) && !IsExtendedPartitionType(logical.type) && logical.firstSector != 0 &&
+            logical.sectors != 0) {
+            found.push_back(FromMbr(record + logical.firstSector, logical));
+        }
+        if (!IsExtendedPartitionType(link.type) || link.firstSector == 0) {
+            return;
+        }
+        record = extended + link.firstSector;
+    }
+}
+
+} // namespace
+
+std::vector<Partition> PartitionsOf(const Mbr& mbr, const DiskReader& read) {
+    std::vector<Partition> found;
+    for (const MbrEntry& entry : mbr.entries) {
+        if (IsUsed(entry) && entry.type != 0xEE && !IsExtendedPartitionType(entry.type)) {
+            found.push_back(FromMbr(entry.firstSector, entry));
+        }
+    }
+    if (!read) {
+        return found;
+    }
+    // One extended partition holds the chain; another is no chain's start.
+    for (const MbrEntry& entry : mbr.entries) {
+        if (IsExtendedPartitionType(entry.type)) {
+            FollowChain(entry.firstSector, read, found);
+            break;
+        }
+    }
+    return found;
+}
+
+std::vector<Partition> PartitionsOf(const GptHeader& header, std::uint64_t headerAt) {
+    std::vector<Partition> found;
+    if (header.currentLba != 1 || header.sectorSize == 0 || headerAt != header.sectorSize) {
+        return found;
+    }
+    const std::uint64_t sector = header.sectorSize;
+    for (const GptEntry& entry : header.entries) {
+        const auto start = CheckedMul(entry.firstLba, sector);
+        const auto size = entry.lastLba < entry.firstLba
+                              ? std::nullopt
+                              : CheckedMul(entry.lastLba - entry.firstLba + 1, sector);
+        if (start && size) {
+            found.push_back({*start, *size, 0, entry.type});
+        }
+    }
+    return found;
+}
+
+std::vector<Partition> ReadPartitions(const DiskReader& read, std::uint64_t diskSize) {
+    std::vector<Partition> found;
+    std::array<std::uint8_t, kMbrSector> first{};
+    if (diskSize < kMbrSector || !read(0, first) || Le16(first, 510) != 0xAA55) {
+        return found;
+    }
+    if (const auto mbr = ParseMbr(first)) {
+        found = PartitionsOf(*mbr, read);
+    }
+    for (const std::uint64_t sector : {std::uint64_t{512}, std::uint64_t{4096}}) {
+        const std::uint64_t length = std::min<std::uint64_t>(
+            sector + kGptEntriesRead, diskSize > sector ? diskSize - sector : 0);
+        if (length < kMbrSector) {
+            break;
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+        if (!read(sector, bytes)) {
+            continue;
+        }
+        if (const auto gpt = ParseGptHeader(bytes)) {
+            if (auto partitions = PartitionsOf(*gpt, sector); !partitions.empty()) {
+                found.insert(found.end(), partitions.begin(), partitions.end());
+                break;
+            }
+        }
+    }
+    std::erase_if(found, [&](const Partition& p) { return p.start >= diskSize; });
+    return found;
 }

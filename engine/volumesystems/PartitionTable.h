@@ -1,11 +1,14 @@
-// Partition tables at a volume's start: the MBR's four entries, and GPT's header (checked by
-// its CRC-32) with its partition entries when they follow it.
+// Partition tables at a volume's start: the MBR's four entries (with the chain of boot
+// records an extended partition holds), and GPT's header (checked by its CRC-32) with its
+// partition entries when they follow it; and the partitions they describe.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/bytes/Bytes.h"
@@ -66,3 +69,39 @@ inline constexpr std::size_t kGptEntriesRead = 64 * 1024;
 /// next sector (as after the primary header), take at most kGptEntriesRead bytes and `bytes`
 /// holds them, they are read too, with either sector size, and kept when their CRC-32 matches.
 std::optional<GptHeader> ParseGptHeader(ByteSpan bytes);
+
+/// True for the MBR types of an extended partition, which holds the chain of boot records of
+/// its logical partitions rather than a filesystem: 0x05, 0x0F and 0x85.
+bool IsExtendedPartitionType(std::uint8_t type);
+
+/// One partition: where it lies on its disk, in bytes, and its type.
+struct Partition {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    std::uint8_t mbrType = 0;               ///< the MBR's type byte; 0 for a GPT partition
+    std::array<std::uint8_t, 16> gptType{}; ///< the GPT's type GUID; zeros for an MBR one
+
+    bool operator==(const Partition&) const = default;
+};
+
+/// Reads `into.size()` bytes of the disk at `offset`; false when they cannot be read.
+using DiskReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+/// The partitions that an MBR at the disk's start describes, in 512-byte sectors: its primary
+/// entries (neither unused, GPT's protective 0xEE, nor extended), then the logical partitions
+/// of its extended partition, by the chain of boot records read through `read` (each link
+/// counted from the extended partition's start, each logical partition from its own record;
+/// the chain ends at a record that cannot be read or be, or one seen before). An empty `read`
+/// follows no chain.
+std::vector<Partition> PartitionsOf(const Mbr& mbr, const DiskReader& read);
+
+/// The partitions of a GPT whose header was read `headerAt` bytes into the disk: a primary
+/// header at LBA 1, so that its place gives the sector size (512 or 4,096), whose entries were
+/// read with that sector size. None for any other header.
+std::vector<Partition> PartitionsOf(const GptHeader& header, std::uint64_t headerAt);
+
+/// The sub-volumes of a disk of `diskSize` bytes read through `read`: when its first sector
+/// ends in 0x55AA, the partitions of its MBR (see above), then those of a GPT whose primary
+/// header lies at byte 512 or 4,096 (see above); those that begin past the disk's end left out.
+/// Reads a few sectors and, of a GPT, kGptEntriesRead bytes.
+std::vector<Partition> ReadPartitions(const DiskReader& read, std::uint64_t diskSize);

@@ -454,6 +454,17 @@ TEST(Proof, FilesystemInAPartitionProves) {
     EXPECT_GE(report.checked, 30) << Describe(report);
 }
 
+// A filesystem in a logical partition, whose place only the extended partition's chain of
+// boot records gives, is found there too.
+TEST(Proof, FilesystemInALogicalPartitionProves) {
+    const Bytes& bytes = ImageBytes(ImageKind::LogicalWithExt4);
+    const ProofReport report = ProveFilesystem(PlainReader(bytes), bytes.size(), kBudget);
+    EXPECT_EQ(report.filesystem, "ext4") << Describe(report);
+    EXPECT_EQ(report.offset, kLogicalStart);
+    EXPECT_EQ(report.failed, 0) << Describe(report);
+    EXPECT_GE(report.checked, 30) << Describe(report);
+}
+
 // Runs a shell command with the filesystem tools on the PATH; returns its standard output, or
 // nothing when it fails.
 std::optional<std::string> Shell(const std::string& command) {

@@ -157,6 +157,15 @@ fs::path Make(ImageKind kind) {
                "5632");
         return path;
     }
+    case ImageKind::LogicalWithExt4: {
+        const fs::path path = image("logical-ext4.img", 24 * kMiB);
+        Run("printf 'label: dos\\nstart=2048, size=2048, type=83\\n"
+            "start=4096, type=f\\nstart=6144, type=83\\n' | sfdisk -q " +
+            Quoted(path));
+        mke2fs(path, "-O metadata_csum -b 4096 -g 512 -E offset=" + std::to_string(kLogicalStart),
+               "4608");
+        return path;
+    }
     }
     throw std::logic_error("unknown image kind");
 }

@@ -16,6 +16,9 @@ enum class ImageKind {
            ///< mcopy
     Gpt,   ///< sfdisk: a GPT with two partitions on 8 MiB
     MbrWithExt4, ///< sfdisk: an MBR with one partition at 1 MiB holding ext4 (4 KiB blocks)
+    /// sfdisk: an MBR with an empty primary partition at 1 MiB and an extended one (0x0F) at
+    /// 2 MiB whose logical partition at 3 MiB holds ext4 (4 KiB blocks)
+    LogicalWithExt4,
 };
 
 /// Returns the image's bytes, making it on first use.
@@ -27,3 +30,6 @@ std::string ToolOutput(ImageKind kind, const std::string& command);
 
 /// The byte offset of the partition in MbrWithExt4.
 inline constexpr std::uint64_t kPartitionStart = 1 << 20;
+
+/// The byte offset of the logical partition in LogicalWithExt4.
+inline constexpr std::uint64_t kLogicalStart = 3 << 20;

@@ -173,6 +173,25 @@ std::optional<Ext4Superblock> ParseExt4Superblock(ByteSpan bytes) {
     return sb;
 }
 
+Ext4GroupDescriptor ReadExt4GroupDescriptor(const Ext4Superblock& sb, ByteSpan d) {
+    const bool wide = sb.SixtyFourBit() && sb.descriptorSize >= 64;
+    const auto field = [&](std::size_t lo, std::size_t hi) {
+        return std::uint64_t{Le32(d, lo)} | (wide ? std::uint64_t{Le32(d, hi)} << 32 : 0);
+    };
+    const auto half = [&](std::size_t lo, std::size_t hi) {
+        return std::uint32_t{Le16(d, lo)} | (wide ? std::uint32_t{Le16(d, hi)} << 16 : 0);
+    };
+    Ext4GroupDescriptor desc;
+    desc.blockBitmap = field(0x00, 0x20);
+    desc.inodeBitmap = field(0x04, 0x24);
+    desc.inodeTable = field(0x08, 0x28);
+    desc.flags = Le16(d, 0x12);
+    desc.itableUnused = half(0x1C, 0x32);
+    desc.blockBitmapChecksum = half(0x18, 0x38);
+    desc.inodeBitmapChecksum = half(0x1A, 0x3A);
+    return desc;
+}
+
 bool Ext4DescriptorMatches(const Ext4Superblock& sb, ByteSpan descriptor, std::uint64_t group) {
     constexpr std::size_t kChecksumOffset = 0x1E;
     if (descriptor.size() < sb.descriptorSize || sb.descriptorSize < 32) {

@@ -67,6 +67,22 @@ std::optional<Ext4Superblock> ParseExt4Superblock(ByteSpan bytes);
 bool Ext4DescriptorMatches(const Ext4Superblock& superblock, ByteSpan descriptor,
                            std::uint64_t group);
 
+/// What a group descriptor says of its group: where its bitmaps and inode table lie, and
+/// what the checksums of the group hold.
+struct Ext4GroupDescriptor {
+    std::uint64_t blockBitmap = 0; ///< block numbers
+    std::uint64_t inodeBitmap = 0;
+    std::uint64_t inodeTable = 0;
+    std::uint16_t flags = 0;        ///< 0x1: inodes not initialised; 0x2: blocks not
+    std::uint32_t itableUnused = 0; ///< slots at the inode table's end never used
+    std::uint32_t blockBitmapChecksum = 0;
+    std::uint32_t inodeBitmapChecksum = 0;
+};
+
+/// Reads the group descriptor at the start of `descriptor` (descriptorSize bytes): each field's
+/// low half, and with the 64bit feature and descriptors of 64 bytes or more its high half too.
+Ext4GroupDescriptor ReadExt4GroupDescriptor(const Ext4Superblock& superblock, ByteSpan descriptor);
+
 /// Finds an inode's number from its CRC-32C, which covers the number though the inode does
 /// not hold it. The checksum is affine in the number's bits, so one pass over the inode with
 /// the number taken as 0 and a 32 × 32 bit matrix, inverted once, give the only number that

@@ -2,12 +2,27 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
 bool IsMediaByte(std::uint8_t media) {
     return media == 0xF0 || media >= 0xF8;
+}
+
+// The 128 entries of a FAT's 512 bytes, copied at once rather than read a field at a time.
+std::array<std::uint32_t, 128> Entries(ByteSpan bytes) {
+    std::array<std::uint32_t, 128> entries{};
+    std::memcpy(entries.data(), bytes.data(), sizeof(entries));
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::uint32_t& entry : entries) {
+            entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u) |
+                    (entry << 24);
+        }
+    }
+    return entries;
 }
 
 } // namespace
@@ -95,16 +110,28 @@ std::optional<std::uint32_t> Fat32FatSectorNumber(ByteSpan bytes) {
     if (bytes.size() < 4 * kEntries) {
         return std::nullopt;
     }
+    // A cheap first test, in one pass without branches, that most sectors fail: no entry's
+    // top four bits set, and enough entries that could vote (below).
+    const std::array<std::uint32_t, kEntries> copied = Entries(bytes);
+    const std::uint32_t* entries = copied.data();
+    std::uint32_t top = 0;
+    std::uint32_t voting = 0;
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        const std::uint32_t entry = entries[i];
+        top |= entry;
+        voting += static_cast<std::uint32_t>(entry >= 2 && entry < 0x0FFFFFF0 &&
+                                             ((entry - 1 - i) & (kEntries - 1)) == 0);
+    }
+    if (top >> 28 != 0 || voting < kAgreeing) {
+        return std::nullopt;
+    }
     // Each entry that points to the cluster after its own, or to one a whole number of
     // sectors' worth of entries further, votes for a sector; the most voted one must have
     // enough votes.
     std::array<std::uint32_t, kEntries> votes{};
     std::size_t voters = 0;
     for (std::uint32_t i = 0; i < kEntries; ++i) {
-        const std::uint32_t entry = Le32(bytes, 4 * i);
-        if (entry >> 28 != 0) {
-            return std::nullopt;
-        }
+        const std::uint32_t entry = entries[i];
         if (entry < 2 || entry >= 0x0FFFFFF0) {
             continue;
         }

@@ -1,6 +1,8 @@
 #include "engine/formats/ntfs/Ntfs.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -19,72 +21,16 @@ std::optional<std::uint64_t> SizeFromClustersField(std::uint8_t field, std::uint
     return std::nullopt;
 }
 
-// Reads the runs of a non-resident attribute's mapping pairs between `at` and `end`.
-std::optional<std::vector<MftExtent>> ReadRuns(ByteSpan record, std::size_t at, std::size_t end,
-                                               std::uint64_t firstVcn) {
-    std::vector<MftExtent> runs;
-    std::uint64_t vcn = firstVcn;
-    std::int64_t lcn = 0;
-    while (at < end) {
-        const std::uint8_t header = record[at];
-        if (header == 0) {
-            return runs;
-        }
-        const std::size_t lengthBytes = header & 0x0Fu;
-        const std::size_t offsetBytes = header >> 4;
-        // A run without an offset is sparse: the MFT has none.
-        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes == 0 || offsetBytes > 8 ||
-            end - at - 1 < lengthBytes + offsetBytes) {
-            return std::nullopt;
-        }
-        const std::uint64_t length = ReadLe(record, at + 1, lengthBytes);
-        std::uint64_t delta = ReadLe(record, at + 1 + lengthBytes, offsetBytes);
-        if (offsetBytes < 8 && (delta >> (offsetBytes * 8 - 1)) != 0) {
-            delta |= ~std::uint64_t{0} << (offsetBytes * 8); // sign extension
-        }
-        const auto signedDelta = static_cast<std::int64_t>(delta);
-        if (length == 0 || length > (std::uint64_t{1} << 48) ||
-            (signedDelta > 0 && lcn > INT64_MAX - signedDelta) ||
-            (signedDelta < 0 && lcn < -signedDelta)) {
-            return std::nullopt;
-        }
-        lcn += signedDelta;
-        runs.push_back({vcn, length, static_cast<std::uint64_t>(lcn)});
-        if (vcn > (std::uint64_t{1} << 62)) {
-            return std::nullopt;
-        }
-        vcn += length;
-        at += 1 + lengthBytes + offsetBytes;
+// Returns the runs of the record's unnamed $DATA attribute (the record fixed up); empty when
+// they cannot be read or one is sparse, which the MFT's never is.
+std::vector<MftExtent> DataRuns(ByteSpan record) {
+    const auto data = FindNtfsAttribute(record, 0x80, true, false);
+    const auto runs = data ? NtfsAttributeRuns(record, *data) : std::nullopt;
+    if (!runs || std::any_of(runs->runs.begin(), runs->runs.end(),
+                             [](const MftExtent& run) { return run.sparse; })) {
+        return {};
     }
-    return std::nullopt;
-}
-
-// Returns the runs of the record's unnamed $DATA attribute (the record's fixups applied).
-std::vector<MftExtent> DataRuns(ByteSpan record, std::size_t firstAttribute,
-                                std::size_t bytesInUse) {
-    constexpr std::uint32_t kData = 0x80;
-    constexpr std::uint32_t kEnd = 0xFFFFFFFF;
-    std::size_t at = firstAttribute;
-    while (at + 16 <= bytesInUse) {
-        const std::uint32_t type = Le32(record, at);
-        const std::uint32_t length = Le32(record, at + 4);
-        if (type == kEnd || length < 16 || length % 8 != 0 || length > bytesInUse - at) {
-            break;
-        }
-        const bool nonResident = Le8(record, at + 8) != 0;
-        const bool unnamed = Le8(record, at + 9) == 0;
-        if (type == kData && unnamed && nonResident && length >= 0x40) {
-            const std::uint64_t firstVcn = Le64(record, at + 0x10);
-            const std::uint16_t runsAt = Le16(record, at + 0x20);
-            if (firstVcn != 0 || runsAt < 0x40 || runsAt >= length) {
-                return {};
-            }
-            return ReadRuns(record, at + runsAt, at + length, firstVcn)
-                .value_or(std::vector<MftExtent>{});
-        }
-        at += length;
-    }
-    return {};
+    return runs->runs;
 }
 
 } // namespace
@@ -147,11 +93,8 @@ std::optional<NtfsMftRecord> ParseMftRecord(ByteSpan bytes, std::uint32_t record
         firstAttribute + 8u > bytesInUse || bytesInUse > allocated || bytesInUse % 8 != 0) {
         return std::nullopt;
     }
-    const std::uint16_t sequenceNumber = Le16(record, sequenceAt);
-    for (std::size_t i = 1; i < sequenceCount; ++i) {
-        if (Le16(record, i * kFixupStride - 2) != sequenceNumber) {
-            return std::nullopt;
-        }
+    if (!NtfsUpdateSequenceHolds(record)) {
+        return std::nullopt;
     }
     NtfsMftRecord parsed;
     parsed.number = Le32(record, 0x2C);
@@ -159,12 +102,7 @@ std::optional<NtfsMftRecord> ParseMftRecord(ByteSpan bytes, std::uint32_t record
     parsed.inUse = (Le16(record, 0x16) & 1u) != 0;
     if (parsed.number == 0) {
         // The attributes are read with the sectors' last two bytes put back.
-        std::vector<std::uint8_t> fixed(record.begin(), record.end());
-        for (std::size_t i = 1; i < sequenceCount; ++i) {
-            fixed[i * kFixupStride - 2] = record[sequenceAt + 2 * i];
-            fixed[i * kFixupStride - 1] = record[sequenceAt + 2 * i + 1];
-        }
-        parsed.runs = DataRuns(fixed, firstAttribute, bytesInUse);
+        parsed.runs = DataRuns(NtfsFixedUp(record));
     }
     return parsed;
 }
@@ -180,6 +118,9 @@ std::optional<std::uint64_t> MftRecordOffset(const NtfsBootSector& boot,
     const std::uint64_t vcn = *byteInMft / cluster;
     for (const MftExtent& run : runs) {
         if (vcn >= run.firstVcn && vcn - run.firstVcn < run.clusters) {
+            if (run.sparse) {
+                return std::nullopt;
+            }
             const auto start = CheckedMul(run.lcn + (vcn - run.firstVcn), cluster);
             if (!start) {
                 return std::nullopt;
@@ -188,4 +129,114 @@ std::optional<std::uint64_t> MftRecordOffset(const NtfsBootSector& boot,
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<MftExtent>> DecodeNtfsRuns(ByteSpan pairs, std::uint64_t firstVcn) {
+    constexpr auto kLargest = static_cast<std::uint64_t>(INT64_MAX);
+    if (firstVcn > kLargest) {
+        return std::nullopt;
+    }
+    std::vector<MftExtent> runs;
+    std::uint64_t vcn = firstVcn;
+    std::int64_t lcn = 0;
+    std::size_t at = 0;
+    while (at < pairs.size()) {
+        const std::uint8_t header = pairs[at];
+        if (header == 0) {
+            return runs;
+        }
+        const std::size_t lengthBytes = header & 0x0Fu;
+        const std::size_t offsetBytes = header >> 4;
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 ||
+            pairs.size() - at - 1 < lengthBytes + offsetBytes) {
+            return std::nullopt;
+        }
+        const std::uint64_t length = ReadLe(pairs, at + 1, lengthBytes);
+        if (length == 0 || length > kLargest - vcn) {
+            return std::nullopt;
+        }
+        MftExtent run{vcn, length, 0, offsetBytes == 0};
+        if (!run.sparse) {
+            std::uint64_t raw = ReadLe(pairs, at + 1 + lengthBytes, offsetBytes);
+            if (offsetBytes < 8 && (raw >> (offsetBytes * 8 - 1)) != 0) {
+                raw |= ~std::uint64_t{0} << (offsetBytes * 8); // the sign, extended
+            }
+            const auto delta = static_cast<std::int64_t>(raw);
+            // Neither below cluster 0 nor past 2^63, where adding would overflow.
+            if ((delta < 0 && lcn + delta < 0) || (delta > 0 && lcn > INT64_MAX - delta)) {
+                return std::nullopt;
+            }
+            lcn += delta;
+            if (static_cast<std::uint64_t>(length) > kLargest - static_cast<std::uint64_t>(lcn)) {
+                return std::nullopt;
+            }
+            run.lcn = static_cast<std::uint64_t>(lcn);
+        }
+        runs.push_back(run);
+        vcn += length;
+        at += 1 + lengthBytes + offsetBytes;
+    }
+    return std::nullopt; // no end
+}
+
+bool NtfsUpdateSequenceHolds(ByteSpan block) {
+    const std::uint16_t at = Le16(block, 0x04);
+    const std::uint16_t count = Le16(block, 0x06);
+    if (count < 2 || std::size_t{count - 1u} * kFixupStride > block.size() ||
+        std::size_t{at} + 2u * count > kFixupStride) {
+        return false;
+    }
+    const std::uint16_t number = Le16(block, at);
+    for (std::size_t i = 1; i < count; ++i) {
+        if (Le16(block, i * kFixupStride - 2) != number) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> NtfsFixedUp(ByteSpan block) {
+    std::vector<std::uint8_t> fixed(block.begin(), block.end());
+    const std::uint16_t at = Le16(block, 0x04);
+    const std::uint16_t count = Le16(block, 0x06);
+    for (std::size_t i = 1; i < count && i * kFixupStride <= fixed.size(); ++i) {
+        fixed[i * kFixupStride - 2] = Le8(block, at + 2 * i);
+        fixed[i * kFixupStride - 1] = Le8(block, at + 2 * i + 1);
+    }
+    return fixed;
+}
+
+std::optional<std::size_t> FindNtfsAttribute(ByteSpan record, std::uint32_t type, bool nonResident,
+                                             bool named) {
+    constexpr std::uint32_t kEnd = 0xFFFFFFFF;
+    std::size_t at = Le16(record, 0x14);
+    const std::size_t inUse = std::min<std::size_t>(Le32(record, 0x18), record.size());
+    while (at + 16 <= inUse) {
+        const std::uint32_t kind = Le32(record, at);
+        const std::uint32_t length = Le32(record, at + 4);
+        if (kind == kEnd || length < 16 || length % 8 != 0 || length > inUse - at) {
+            break;
+        }
+        if (kind == type && (Le8(record, at + 8) != 0) == nonResident &&
+            (Le8(record, at + 9) != 0) == named && length >= (nonResident ? 0x40u : 0x18u)) {
+            return at;
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
+std::optional<NtfsRuns> NtfsAttributeRuns(ByteSpan record, std::size_t at) {
+    const std::uint32_t length = Le32(record, at + 4);
+    const std::uint16_t pairsAt = Le16(record, at + 0x20);
+    if (Le8(record, at + 8) == 0 || length < 0x40 || at > record.size() ||
+        length > record.size() - at || Le64(record, at + 0x10) != 0 || pairsAt < 0x40 ||
+        pairsAt >= length) {
+        return std::nullopt;
+    }
+    auto runs = DecodeNtfsRuns(record.subspan(at + pairsAt, length - pairsAt));
+    if (!runs) {
+        return std::nullopt;
+    }
+    return NtfsRuns{std::move(*runs), Le64(record, at + 0x30)};
 }
