@@ -32,21 +32,21 @@ std::int64_t Weight(EvidenceStrength strength) {
     }
 }
 
-/// The byte offsets where a partition table says its partitions begin.
+/// The byte offsets where a partition table found on a member says its partitions begin, by
+/// the rule the proof reads the volume's tables with. A member's table alone leads to no
+/// logical partition: the chain of an extended one is followed in the volume, by the proof.
 std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
-    std::vector<std::uint64_t> starts;
+    std::vector<Partition> partitions;
     if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && !mbr->LooksExtended()) {
-        for (const MbrEntry& entry : mbr->entries) {
-            if (entry.type != 0 && entry.type != 0xEE) {
-                starts.push_back(std::uint64_t{entry.firstSector} * kSectorBytes);
-            }
-        }
+        partitions = PartitionsOf(*mbr, DiskReader{});
     }
     if (const GptHeader* gpt = std::get_if<GptHeader>(&item.details);
-        gpt && gpt->currentLba == 1 && gpt->sectorSize != 0) {
-        for (const GptEntry& entry : gpt->entries) {
-            starts.push_back(entry.firstLba * gpt->sectorSize);
-        }
+        gpt && item.volumeOffsets.size() == 1) {
+        partitions = PartitionsOf(*gpt, item.volumeOffsets.front());
+    }
+    std::vector<std::uint64_t> starts;
+    for (const Partition& partition : partitions) {
+        starts.push_back(partition.start);
     }
     return starts;
 }
