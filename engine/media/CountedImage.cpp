@@ -5,8 +5,8 @@
 
 namespace {
 
-// Pieces read in one call at most, when none of them is kept: 4 MiB.
-constexpr std::uint64_t kMostPiecesAtOnce = 64;
+// Pieces read in one call at most, when none of them is kept: a small read's.
+constexpr std::uint64_t kMostPiecesAtOnce = CountedImage::kPassBytes / CountedImage::kPieceBytes;
 
 } // namespace
 
@@ -56,6 +56,12 @@ void CountedImage::ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t s
         throw ImageError{"'" + member_.Name() + "': a read of " + std::to_string(size) +
                          " bytes at byte " + std::to_string(offset) + " would pass the first " +
                          std::to_string(size_) + " bytes, the part of it that may be read"};
+    }
+    if (size >= kPassBytes) {
+        member_.ReadAt(offset, buffer, size);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        bytesRead_ += size;
+        return;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t end = offset + size;

@@ -1,6 +1,9 @@
 // A member read through a limit and a count: nothing past its first `limit` bytes is read (a
-// read beyond them is refused), every byte asked of the member is counted, and what was read
-// lately is kept, so that the passes over the same bytes read the member once where they fit.
+// read beyond them is refused), every byte asked of the member is counted, and what small
+// reads read is kept in small pieces, so that the proofs, which come back to the same
+// scattered sectors and blocks candidate after candidate, read the member once where they fit.
+// A large read is a pass over the member, made once: it is read straight into its buffer and
+// not kept, so that it pushes nothing out.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +35,11 @@ public:
     /// Returns the bytes read from the member so far (each read counted, repeats included).
     std::uint64_t BytesRead() const;
 
-    /// Bytes read from the member at a time, at least: the unit of what is kept.
-    static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+    /// Bytes read from the member at a time, at least, for a small read: the unit of what is
+    /// kept.
+    static constexpr std::size_t kPieceBytes = std::size_t{4} << 10;
+    /// Reads of this many bytes or more are read straight from the member, and not kept.
+    static constexpr std::size_t kPassBytes = std::size_t{256} << 10;
 
 private:
     struct Piece {

@@ -102,6 +102,44 @@ TEST(CountedImage, KeepsTheStartOfAPassLongerThanWhatIsKept) {
     EXPECT_EQ(counted.BytesRead(), member.asked);
 }
 
+TEST(CountedImage, ReadsLittleForASmallReadAndKeepsItPastAPass) {
+    // 16 MiB of which a proof reads sectors here and there, candidate after candidate, while
+    // passes over the whole member are made between them.
+    const std::vector<std::byte> bytes = RandomBytes(std::size_t{16} << 20, 6);
+    const CountingMember member(bytes);
+    const CountedImage counted(member, bytes.size(), std::size_t{4} << 20);
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> sectors;
+    for (int i = 0; i < 300; ++i) {
+        sectors.push_back(random() % (bytes.size() / 512));
+    }
+    std::vector<std::byte> sector(512);
+    const auto readSectors = [&] {
+        for (const std::uint64_t s : sectors) {
+            counted.ReadAt(s * 512, sector.data(), sector.size());
+            ASSERT_TRUE(std::equal(sector.begin(), sector.end(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(s * 512)));
+        }
+    };
+    readSectors();
+    // A sector costs a small piece (4 KiB at most), not a large one.
+    EXPECT_LE(member.asked, sectors.size() * 4096);
+    const std::uint64_t small = member.asked;
+
+    // A pass in windows of 1 MiB: each byte read once, as asked, and none of it kept in place
+    // of the sectors.
+    std::vector<std::byte> window(std::size_t{1} << 20);
+    for (std::size_t at = 0; at < bytes.size(); at += window.size()) {
+        counted.ReadAt(at, window.data(), window.size());
+        ASSERT_TRUE(std::equal(window.begin(), window.end(),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+    }
+    EXPECT_EQ(member.asked, small + bytes.size());
+    readSectors();
+    EXPECT_EQ(member.asked, small + bytes.size()) << "the sectors are read again after a pass";
+    EXPECT_EQ(counted.BytesRead(), member.asked);
+}
+
 struct Members {
     std::vector<CountingMember> images;
     MemberSet Set() const {
