@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -118,40 +119,24 @@ struct Window {
 class RegionScanner {
 public:
     explicit RegionScanner(std::vector<std::uint64_t> lengths)
-        : lengths_(std::move(lengths)), tails_(lengths_.size()), seam_(2 * kOverlap) {}
+        : lengths_(std::move(lengths)), tails_(lengths_.size()),
+          seams_(lengths_.size(), std::vector<std::uint8_t>(2 * kOverlap)) {}
 
-    // The items of each source whose step lies in this window's region, with `hints`.
+    // The items of each source whose step lies in this window's region, with `hints`: the
+    // sources shared between this thread and one more.
     Items Scan(const Window& window, const FilesystemHints* hints) {
         Items found(lengths_.size());
-        const std::uint64_t o = window.offset;
-        for (std::size_t s = 0; s < lengths_.size(); ++s) {
-            const std::uint64_t length = lengths_[s];
-            if (length <= o) {
-                continue;
+        const auto every = [&](std::size_t first) {
+            for (std::size_t s = first; s < lengths_.size(); s += 2) {
+                found[s] = ScanSource(s, window, hints);
             }
-            const auto valid =
-                static_cast<std::size_t>(std::min<std::uint64_t>(window.size, length - o));
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(window.data[s]);
-            if (o > 0) {
-                // The previous window went on into this one: its last steps, with this one's
-                // first bytes after them.
-                const std::size_t head = std::min(valid, kOverlap);
-                std::memcpy(seam_.data(), tails_[s].data(), kOverlap);
-                std::memcpy(seam_.data() + kOverlap, bytes, head);
-                for (EvidenceItem& item : ScanForEvidence(std::span(seam_).first(kOverlap + head),
-                                                          o - kOverlap, hints)) {
-                    if (item.memberOffset < o) {
-                        found[s].push_back(std::move(item));
-                    }
-                }
-            }
-            const bool goesOn = length > o + window.size;
-            const std::uint64_t end = goesOn ? o + window.size - kOverlap : length;
-            for (EvidenceItem& item : ScanForEvidence(std::span(bytes, valid), o, hints)) {
-                if (item.memberOffset < end) {
-                    found[s].push_back(std::move(item));
-                }
-            }
+        };
+        if (lengths_.size() > 1) {
+            auto other = std::async(std::launch::async, every, 1);
+            every(0);
+            other.get();
+        } else {
+            every(0);
         }
         return found;
     }
@@ -167,9 +152,44 @@ public:
     }
 
 private:
+    std::vector<EvidenceItem> ScanSource(std::size_t s, const Window& window,
+                                         const FilesystemHints* hints) {
+        std::vector<EvidenceItem> found;
+        const std::uint64_t o = window.offset;
+        const std::uint64_t length = lengths_[s];
+        if (length <= o) {
+            return found;
+        }
+        const auto valid =
+            static_cast<std::size_t>(std::min<std::uint64_t>(window.size, length - o));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(window.data[s]);
+        if (o > 0) {
+            // The previous window went on into this one: its last steps, with this one's
+            // first bytes after them.
+            std::vector<std::uint8_t>& seam = seams_[s];
+            const std::size_t head = std::min(valid, kOverlap);
+            std::memcpy(seam.data(), tails_[s].data(), kOverlap);
+            std::memcpy(seam.data() + kOverlap, bytes, head);
+            for (EvidenceItem& item :
+                 ScanForEvidence(std::span(seam).first(kOverlap + head), o - kOverlap, hints)) {
+                if (item.memberOffset < o) {
+                    found.push_back(std::move(item));
+                }
+            }
+        }
+        const bool goesOn = length > o + window.size;
+        const std::uint64_t end = goesOn ? o + window.size - kOverlap : length;
+        for (EvidenceItem& item : ScanForEvidence(std::span(bytes, valid), o, hints)) {
+            if (item.memberOffset < end) {
+                found.push_back(std::move(item));
+            }
+        }
+        return found;
+    }
+
     std::vector<std::uint64_t> lengths_;
     std::vector<std::vector<std::uint8_t>> tails_;
-    std::vector<std::uint8_t> seam_;
+    std::vector<std::vector<std::uint8_t>> seams_;
 };
 
 // A window's bytes, kept.
@@ -335,8 +355,11 @@ Survey SurveyMembers(const std::vector<const MemberImage*>& members, bool comple
     std::uint64_t index = 0;
     const bool finished =
         Walk(members, xorLength, readLength, windowBytes, cancel, [&](const Window& window) {
-            agreement.Take(window.data.data(), window.offset, window.size);
-            FindPairs(window, pairEnd, survey.pairs);
+            // Parity beside the scan, which takes the other threads.
+            auto parity = std::async(std::launch::async, [&] {
+                agreement.Take(window.data.data(), window.offset, window.size);
+                FindPairs(window, pairEnd, survey.pairs);
+            });
             Items found = scanner.Scan(window, ScanHints(hints));
             bool keptScanned = false;
             for (int rescan = 0; rescan < kMostRescans; ++rescan) {
@@ -370,6 +393,7 @@ Survey SurveyMembers(const std::vector<const MemberImage*>& members, bool comple
                 }
             }
             scanner.Passed(window);
+            parity.get();
             ++index;
             if (keeping && keptBytes + window.size * sources <= kKeptBytes) {
                 kept.push_back(KeptWindow(window));
