@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,27 @@ TEST(CountedImage, ReadsLittleForASmallReadAndKeepsItPastAPass) {
     readSectors();
     EXPECT_EQ(member.asked, small + bytes.size()) << "the sectors are read again after a pass";
     EXPECT_EQ(counted.BytesRead(), member.asked);
+}
+
+TEST(CountedImage, KeepsPassesThatFitAndReadsTheOthersStraight) {
+    // (what is kept, bytes asked of the member by three passes over 2 MiB in 1 MiB reads):
+    // all of it kept, each byte is read once; less, each pass reads it all.
+    const std::vector<std::byte> bytes = RandomBytes(std::size_t{2} << 20, 8);
+    for (const auto& [keep, asked] : {std::pair{std::size_t{4} << 20, bytes.size()},
+                                      std::pair{std::size_t{1} << 20, 3 * bytes.size()}}) {
+        const CountingMember member(bytes);
+        const CountedImage counted(member, bytes.size(), keep);
+        std::vector<std::byte> window(std::size_t{1} << 20);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (std::size_t at = 0; at < bytes.size(); at += window.size()) {
+                counted.ReadAt(at, window.data(), window.size());
+                ASSERT_TRUE(std::equal(window.begin(), window.end(),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+            }
+        }
+        EXPECT_EQ(member.asked, asked) << "keep " << keep;
+        EXPECT_EQ(counted.BytesRead(), member.asked) << "keep " << keep;
+    }
 }
 
 struct Members {
