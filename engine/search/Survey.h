@@ -5,9 +5,12 @@
 //
 // The evidence's hints grow as the windows are scanned: a window is scanned with the hints
 // that the items found so far give, and again when its own items change them (the anchors of
-// a filesystem lie near its start: their window places what follows them). Windows scanned
-// before the hints were the last ones are read and scanned once more at the end, so that every
-// item is the one a scan of the whole with the final hints finds.
+// a filesystem lie near its start: their window places what follows them). The windows before
+// it were scanned with other hints and may hold what only the new ones find (an inode table
+// on one member before the superblock's window on another): the first 16 MiB read are kept
+// and scanned again from memory; windows past them, should the hints change after them, are
+// read and scanned once more at the end. Every item is the one a scan of the whole with the
+// final hints finds.
 #pragma once
 
 #include <atomic>
