@@ -5,21 +5,28 @@
 # The members are read once into the page cache, then detect runs on all four and on three
 # (--disks 4), against `cat` of the same members as the baseline. Printed per run: seconds
 # (median of 3), peak RSS, the bytes read per member as detect reports them and as its read
-# calls under strace count them, and whether the answer is the array's layout.
+# calls under strace count them, and whether the answer is the array's layout. Given the
+# survey's own benchmark too (bench/SurveyBench.cpp), the survey alone (what detect reads
+# before its layout search, in one pass) runs on the same members against the same `cat`.
 #
-#   bash bench/detect_bench.sh build/release/app/tarnovex-cli
+#   bash bench/detect_bench.sh build/release/app/tarnovex-cli [build/release/bench/survey_bench]
 #
 # Needs e2fsprogs, ntfs-3g, openssl, strace, GNU time (/usr/bin/time) and python3, and about
 # 8 GiB of free space where the members are made: a temporary folder under TMPDIR, removed at
 # the end; or TARNOVEX_BENCH_DATA=DIR, kept and reused by later runs. Exits 1 when a run fails
-# or its answer is not the array's layout.
+# or its answer is not the array's layout. What the runs write (their output, times, traces) goes
+# to a temporary folder of its own: the members' folder is only read once they are made.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-    echo "usage: bash $0 PATH_TO_TARNOVEX_CLI" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -x "$1" ] || { [ $# -eq 2 ] && [ ! -x "$2" ]; }; then
+    echo "usage: bash $0 PATH_TO_TARNOVEX_CLI [PATH_TO_SURVEY_BENCH]" >&2
     exit 2
 fi
 cli=$(realpath "$1")
+survey=
+if [ $# -eq 2 ]; then
+    survey=$(realpath "$2")
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 images=$here/../tests/images
 export PATH=$PATH:/usr/sbin:/sbin
@@ -31,12 +38,14 @@ for tool in mke2fs mkntfs ntfscp openssl strace python3 /usr/bin/time; do
 done
 
 RECIPE=2 # change it when the data below changes: cached members are made again
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnovex-detect-runs.XXXXXX")
 if [ -n "${TARNOVEX_BENCH_DATA:-}" ]; then
     mkdir -p "$TARNOVEX_BENCH_DATA"
     data=$(cd "$TARNOVEX_BENCH_DATA" && pwd)
+    trap 'rm -rf "$work"' EXIT
 else
     data=$(mktemp -d "${TMPDIR:-/tmp}/tarnovex-detect-bench.XXXXXX")
-    trap 'rm -rf "$data"' EXIT
+    trap 'rm -rf "$data" "$work"' EXIT
 fi
 need_kib=$((9 * 1024 * 1024))
 free_kib=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
@@ -131,12 +140,12 @@ median_run() {
     shift
     for _ in 1 2 3; do
         local status=0
-        /usr/bin/time -f '%e %M' -o "$data/time" "$@" >"$out" 2>"$data/stderr" || status=$?
-        if [ "$status" -gt 1 ] || grep -q 'terminated by signal' "$data/time"; then
-            echo "detect_bench: '$*' failed ($status): $(head -c 2000 "$data/stderr")" >&2
+        /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$out" 2>"$work/stderr" || status=$?
+        if [ "$status" -gt 1 ] || grep -q 'terminated by signal' "$work/time"; then
+            echo "detect_bench: '$*' failed ($status): $(head -c 2000 "$work/stderr")" >&2
             return 1
         fi
-        line=$(tail -n 1 "$data/time") # after "Command exited with non-zero status 1", if so
+        line=$(tail -n 1 "$work/time") # after "Command exited with non-zero status 1", if so
         times+=("${line% *}")
         peak=$((${line#* } > peak ? ${line#* } : peak))
     done
@@ -184,6 +193,7 @@ EOF
 
 failed=0
 rows=()
+survey_rows=()
 for fs in ext4 ntfs; do
     make_array "$fs"
     dir=$data/$fs
@@ -200,7 +210,23 @@ for fs in ext4 ntfs; do
             options=(--disks 4)
             truth=$(printf '%s\n' "${paths[0]}" null "${paths[2]}" "${paths[3]}")
         fi
-        answer=$data/answer.json
+        if [ -n "$survey" ]; then
+            survey_options=()
+            if [ "$run" = missing ]; then
+                survey_options=(--missing)
+            fi
+            if read -r survey_s survey_kib < <(median_run "$work/survey.txt" "$survey" "${survey_options[@]}" "${given[@]}"); then
+                survey_rows+=("$(printf '%-5s %-11s %8.2f %7.2f %6.2fx %8.1f  %s' "$fs" \
+                    "$([ "$run" = all ] && echo '4 of 4' || echo '3 of 4')" "$survey_s" "$cat_s" \
+                    "$(echo "$survey_s $cat_s" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }')" \
+                    "$(echo "$survey_kib" | awk '{ print $1 / 1024 }')" \
+                    "$(sed -n 's/.*read per member: \(.*\) of --max-read/\1/p' "$work/survey.txt")")")
+            else
+                failed=1
+                survey_rows+=("$fs $run: the survey failed")
+            fi
+        fi
+        answer=$work/answer.json
         if ! read -r detect_s detect_kib < <(median_run "$answer" "$cli" detect "${given[@]}" "${options[@]}" --json); then
             failed=1
             rows+=("$fs $run: detect failed")
@@ -221,10 +247,10 @@ print("unique, right" if right else f"unique, WRONG: {json.dumps(layout)}")
 EOF
 )
         case $verdict in "unique, right") ;; *) failed=1 ;; esac
-        strace -f -qq -s 0 -e trace=open,openat,close,read,pread64,readv,preadv,preadv2 -e signal=none -o "$data/strace.log" \
+        strace -f -qq -s 0 -e trace=open,openat,close,read,pread64,readv,preadv,preadv2 -e signal=none -o "$work/strace.log" \
             "$cli" detect "${given[@]}" "${options[@]}" --json >/dev/null 2>&1 || true
-        traced=$(bytes_read "$data/strace.log" "${given[@]}")
-        rm -f "$data/strace.log"
+        traced=$(bytes_read "$work/strace.log" "${given[@]}")
+        rm -f "$work/strace.log"
         rows+=("$(printf '%-5s %-11s %8.2f %7.2f %6.2fx %8.1f %8.1f %13s %s / %s' "$fs" \
             "$([ "$run" = all ] && echo '4 of 4' || echo '3 of 4')" "$detect_s" "$cat_s" \
             "$(echo "$detect_s $cat_s" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }')" \
@@ -239,6 +265,13 @@ echo "as its read calls returned under strace (the members in the order given)."
 printf '%-5s %-11s %8s %7s %7s %8s %8s %13s %s\n' fs members detect_s cat_s ratio rss_MiB cat_MiB \
     reported "strace-counted / answer"
 printf '%s\n' "${rows[@]}"
+if [ -n "$survey" ]; then
+    echo
+    echo "the survey alone (survey_bench: parity, the evidence and the parity pairs in one pass), same members:"
+    printf '%-5s %-11s %8s %7s %7s %8s  %s\n' fs members survey_s cat_s ratio rss_MiB \
+        "read per member, times --max-read"
+    printf '%s\n' "${survey_rows[@]}"
+fi
 if [ "$failed" -ne 0 ]; then
     echo "detect_bench: a run failed or its answer is not the array's layout" >&2
     exit 1

@@ -5,92 +5,82 @@
 #include "engine/media/Kernels.h"
 #include "engine/media/LockstepReader.h"
 
-namespace {
-
-// Bytes per member per window: two windows of every member stay within 8 MiB, one at most.
-std::size_t WindowBytes(std::size_t members) {
-    const std::size_t share = (std::size_t{4} << 20) / std::max<std::size_t>(members, 1);
-    const std::size_t window = std::clamp<std::size_t>(share, 64 << 10, 1 << 20);
-    return window / (64 << 10) * (64 << 10);
+AgreementScan::AgreementScan(std::size_t members, std::uint64_t length, bool judgeParity)
+    : judgeParity_(judgeParity) {
+    result_.bytes = length;
+    result_.holdsData.assign(members, false);
 }
 
-} // namespace
-
-ParityAgreement ScanAgreement(const MemberSet& members, bool judgeParity) {
-    ParityAgreement result;
-    result.holdsData.assign(members.size(), false);
-    if (members.empty()) {
-        return result;
+void AgreementScan::Take(const std::byte* const* data, std::uint64_t offset, std::size_t size) {
+    if (offset >= result_.bytes) {
+        return;
     }
-    std::uint64_t length = members.front()->Size();
-    for (const MemberImage* member : members) {
-        length = std::min(length, member->Size());
-    }
-    length = length / kSectorBytes * kSectorBytes;
-    result.bytes = length;
-    if (length == 0) {
-        return result;
-    }
-    LockstepReader reader(members, std::vector<std::uint64_t>(members.size(), 0), length,
-                          WindowBytes(members.size()));
-    std::vector<std::uint8_t> verdicts;
-    std::int64_t lastDisagreeing = -1;
-    std::int64_t firstAgreeing = -1;
-    std::int64_t agreeing = 0;
-    while (const auto window = reader.Next()) {
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (!result.holdsData[m] && !AllZero(window->data[m], window->size)) {
-                result.holdsData[m] = true;
-            }
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, result_.bytes - offset));
+    for (std::size_t m = 0; m < result_.holdsData.size(); ++m) {
+        if (!result_.holdsData[m] && !AllZero(data[m], size)) {
+            result_.holdsData[m] = true;
         }
-        if (!judgeParity) {
+    }
+    if (!judgeParity_) {
+        return;
+    }
+    const std::size_t sectors = size / kSectorBytes;
+    verdicts_.resize(sectors);
+    JudgeSectors(data, result_.holdsData.size(), sectors, verdicts_.data());
+    const auto first = static_cast<std::int64_t>(offset / kSectorBytes);
+    for (std::size_t i = 0; i < sectors; ++i) {
+        const std::int64_t sector = first + static_cast<std::int64_t>(i);
+        const std::uint8_t verdict = verdicts_[i];
+        if (!result_.start) {
+            if (search_.Take(sector, verdict)) {
+                result_.start = search_.Start();
+                // The sectors from the start to here agree or are zero.
+                result_.agree = search_.Agreeing();
+                result_.zero = sector + 1 - result_.start->low - result_.agree;
+            }
             continue;
         }
-        const std::size_t sectors = window->size / kSectorBytes;
-        verdicts.resize(sectors);
-        JudgeSectors(window->data.data(), window->data.size(), sectors, verdicts.data());
-        const auto first = static_cast<std::int64_t>(window->offset / kSectorBytes);
-        for (std::size_t i = 0; i < sectors; ++i) {
-            const std::int64_t sector = first + static_cast<std::int64_t>(i);
-            const std::uint8_t verdict = verdicts[i];
-            if (result.start) {
-                if (verdict == kSectorDisagrees) {
-                    ++result.disagree;
-                    if (!result.firstDisagreeing) {
-                        result.firstDisagreeing = sector;
-                    }
-                } else if (verdict == kSectorAgrees) {
-                    ++result.agree;
-                } else {
-                    ++result.zero;
-                }
-                continue;
+        if (verdict == kSectorDisagrees) {
+            ++result_.disagree;
+            if (!result_.firstDisagreeing) {
+                result_.firstDisagreeing = sector;
             }
-            if (verdict == kSectorDisagrees) {
-                lastDisagreeing = sector;
-                firstAgreeing = -1;
-                agreeing = 0;
-            } else if (verdict == kSectorAgrees) {
-                if (firstAgreeing < 0) {
-                    firstAgreeing = sector;
-                }
-                if (++agreeing >= kAgreeingToProve) {
-                    const std::int64_t low = lastDisagreeing + 1;
-                    result.start =
-                        StartRange{low, firstAgreeing, RoundestSector(low, firstAgreeing)};
-                    // The sectors from the start to here agree or are zero.
-                    result.agree = agreeing;
-                    result.zero = sector + 1 - low - agreeing;
-                }
-            }
+        } else if (verdict == kSectorAgrees) {
+            ++result_.agree;
+        } else {
+            ++result_.zero;
         }
     }
-    if (judgeParity && !result.start && firstAgreeing >= 0) {
+}
+
+ParityAgreement AgreementScan::Result() const {
+    ParityAgreement result = result_;
+    if (judgeParity_ && !result.start) {
         // Agreement to the end of what was read, shorter than a proof: FindStart's answer.
-        const std::int64_t low = lastDisagreeing + 1;
-        result.start = StartRange{low, firstAgreeing, RoundestSector(low, firstAgreeing)};
-        result.agree = agreeing;
-        result.zero = static_cast<std::int64_t>(length / kSectorBytes) - low - agreeing;
+        if (const auto start = search_.Start()) {
+            result.start = start;
+            result.agree = search_.Agreeing();
+            result.zero = static_cast<std::int64_t>(result.bytes / kSectorBytes) - start->low -
+                          search_.Agreeing();
+        }
     }
     return result;
+}
+
+ParityAgreement ScanAgreement(const MemberSet& members, bool judgeParity) {
+    std::uint64_t length = 0;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        length = m == 0 ? members[m]->Size() : std::min(length, members[m]->Size());
+    }
+    length = length / kSectorBytes * kSectorBytes;
+    AgreementScan scan(members.size(), length, judgeParity);
+    if (length == 0) {
+        return scan.Result();
+    }
+    LockstepReader reader(members, std::vector<std::uint64_t>(members.size(), 0), length,
+                          LockstepWindowBytes(members.size()));
+    while (const auto window = reader.Next()) {
+        scan.Take(window->data.data(), window->offset, window->size);
+    }
+    return scan.Result();
 }

@@ -3,17 +3,13 @@
 // zero or disagree and where the first disagrees, and which members hold nothing but zeros.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "engine/array/ParityCheck.h"
 #include "engine/array/StripedArea.h"
-
-/// Sectors that are not zeros and agree, after the start, that show members belong together:
-/// identical sectors on an even number of members (a copied partition table, say) also XOR to
-/// zero, and a short run of them is no proof.
-inline constexpr std::int64_t kAgreeingToProve = 64;
 
 struct ParityAgreement {
     std::uint64_t bytes = 0; ///< bytes of each member read: as far as the shortest goes
@@ -33,6 +29,28 @@ struct ParityAgreement {
         return start && agree >= kAgreeingToProve &&
                (!firstDisagreeing || *firstDisagreeing >= end);
     }
+};
+
+/// Parity over the members judged window after window, as they are read in lockstep: the
+/// ParityAgreement of all the windows taken.
+class AgreementScan {
+public:
+    /// For `members` members, of which `length` bytes (a multiple of 512) are judged; with
+    /// `judgeParity` their XOR is, without only which members hold data.
+    AgreementScan(std::size_t members, std::uint64_t length, bool judgeParity);
+
+    /// Takes `size` bytes (a multiple of 512) of every member from byte `offset`, where the
+    /// window before ended; data[m] is member m's. Bytes past `length` are left out.
+    void Take(const std::byte* const* data, std::uint64_t offset, std::size_t size);
+
+    /// What the windows taken show; call it once they reach `length`.
+    ParityAgreement Result() const;
+
+private:
+    ParityAgreement result_;
+    bool judgeParity_;
+    StartSearch search_;
+    std::vector<std::uint8_t> verdicts_;
 };
 
 /// Reads the first bytes of every member that all of them hold, once. With `judgeParity`

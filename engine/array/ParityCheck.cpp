@@ -8,19 +8,6 @@
 
 namespace {
 
-// Bytes per member per window: two windows of every member stay within 32 MiB, for up to
-// kMostDisks members.
-std::size_t WindowBytes(std::size_t members) {
-    const std::size_t share = (std::size_t{16} << 20) / std::max<std::size_t>(members, 1);
-    const std::size_t window = std::clamp<std::size_t>(share, 16 << 10, 4 << 20);
-    return window / 4096 * 4096;
-}
-
-// Non-zero sectors that must agree, with none disagreeing between them, before agreement
-// counts as the striped area's: identical sectors on an even number of members (a copied
-// partition table, say) also XOR to zero.
-constexpr std::int64_t kProofSectors = 64;
-
 // The largest alignment the start is rounded to: 1 MiB, the partition tools' default.
 constexpr std::int64_t kLargestAlignment = 2048;
 
@@ -163,7 +150,7 @@ ParityTally CheckParity(const ArrayLayout& layout, const MemberSet& members, std
     }
     const std::uint64_t length =
         static_cast<std::uint64_t>(stripes) * static_cast<std::uint64_t>(layout.block) * 512;
-    LockstepReader reader(members, bases, length, WindowBytes(members.size()));
+    LockstepReader reader(members, bases, length, LockstepWindowBytes(members.size()));
 
     ParityTally tally;
     tally.stripes = stripes;
@@ -228,6 +215,34 @@ std::int64_t RoundestSector(std::int64_t low, std::int64_t high) {
     return high;
 }
 
+std::size_t LockstepWindowBytes(std::size_t members) {
+    const std::size_t share = (std::size_t{16} << 20) / std::max<std::size_t>(members, 1);
+    const std::size_t window = std::clamp<std::size_t>(share, 16 << 10, 4 << 20);
+    return window / 4096 * 4096;
+}
+
+bool StartSearch::Take(std::int64_t sector, std::uint8_t verdict) {
+    if (verdict == kSectorDisagrees) {
+        lastDisagreeing_ = sector;
+        firstAgreeing_ = -1;
+        agreeing_ = 0;
+    } else if (verdict == kSectorAgrees) {
+        if (firstAgreeing_ < 0) {
+            firstAgreeing_ = sector;
+        }
+        return ++agreeing_ == kAgreeingToProve;
+    }
+    return false;
+}
+
+std::optional<StartRange> StartSearch::Start() const {
+    if (firstAgreeing_ < 0) {
+        return std::nullopt;
+    }
+    return StartRange{lastDisagreeing_ + 1, firstAgreeing_,
+                      RoundestSector(lastDisagreeing_ + 1, firstAgreeing_)};
+}
+
 std::optional<StartRange> FindStart(const MemberSet& members, bool shortAsZeros,
                                     const CheckProgress& progress) {
     std::uint64_t length = 0;
@@ -243,39 +258,22 @@ std::optional<StartRange> FindStart(const MemberSet& members, bool shortAsZeros,
         return std::nullopt;
     }
     LockstepReader reader(members, std::vector<std::uint64_t>(members.size(), 0), length,
-                          WindowBytes(members.size()));
+                          LockstepWindowBytes(members.size()));
     std::vector<std::uint8_t> verdicts;
-    std::int64_t lastDisagreeing = -1;
-    std::int64_t firstAgreeing = -1;
-    std::int64_t agreeing = 0;
+    StartSearch search;
     while (const auto window = reader.Next()) {
         const std::size_t sectors = window->size / kSectorBytes;
         verdicts.resize(sectors);
         JudgeSectors(window->data.data(), window->data.size(), sectors, verdicts.data());
         const auto first = static_cast<std::int64_t>(window->offset / kSectorBytes);
         for (std::size_t i = 0; i < sectors; ++i) {
-            const std::int64_t sector = first + static_cast<std::int64_t>(i);
-            if (verdicts[i] == kSectorDisagrees) {
-                lastDisagreeing = sector;
-                firstAgreeing = -1;
-                agreeing = 0;
-            } else if (verdicts[i] == kSectorAgrees) {
-                if (firstAgreeing < 0) {
-                    firstAgreeing = sector;
-                }
-                if (++agreeing >= kProofSectors) {
-                    return StartRange{lastDisagreeing + 1, firstAgreeing,
-                                      RoundestSector(lastDisagreeing + 1, firstAgreeing)};
-                }
+            if (search.Take(first + static_cast<std::int64_t>(i), verdicts[i])) {
+                return search.Start();
             }
         }
         if (progress && !progress(window->offset + window->size, length)) {
             throw CheckStopped{};
         }
     }
-    if (firstAgreeing < 0) {
-        return std::nullopt;
-    }
-    return StartRange{lastDisagreeing + 1, firstAgreeing,
-                      RoundestSector(lastDisagreeing + 1, firstAgreeing)};
+    return search.Start();
 }

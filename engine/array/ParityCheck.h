@@ -4,6 +4,7 @@
 // agreement begins when the start is not known.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,6 +72,34 @@ struct StartRange {
     std::int64_t low = 0;
     std::int64_t high = 0;
     std::int64_t chosen = 0;
+};
+
+/// Non-zero sectors that must agree, with none disagreeing between them, before agreement
+/// counts as the striped area's: identical sectors on an even number of members (a copied
+/// partition table, say) also XOR to zero, and a short run of them is no proof.
+inline constexpr std::int64_t kAgreeingToProve = 64;
+
+/// Bytes per member per window where every member is read in lockstep: two windows of every
+/// member stay within 32 MiB, for up to kMostDisks members.
+std::size_t LockstepWindowBytes(std::size_t members);
+
+/// Where agreement begins, found sector after sector: the verdicts (JudgeSectors) of
+/// consecutive sectors from sector 0 are taken one at a time, as many windows as there are.
+class StartSearch {
+public:
+    /// Takes the verdict of `sector`, the one after the last taken. Returns true when it
+    /// completes the proof: kAgreeingToProve sectors agree with none disagreeing after them.
+    bool Take(std::int64_t sector, std::uint8_t verdict);
+    /// Where agreement begins: proved, or running to the last sector taken; nothing when no
+    /// sector agrees after the last that disagrees.
+    std::optional<StartRange> Start() const;
+    /// Sectors that agree from Start()->high on.
+    std::int64_t Agreeing() const { return agreeing_; }
+
+private:
+    std::int64_t lastDisagreeing_ = -1;
+    std::int64_t firstAgreeing_ = -1;
+    std::int64_t agreeing_ = 0;
 };
 
 /// Scans the members from sector 0 for where agreement begins. Returns nothing when no sector

@@ -5,13 +5,14 @@
 
 namespace {
 
-// Pieces read in one call at most, when none of them is kept: 4 MiB.
-constexpr std::uint64_t kMostPiecesAtOnce = 64;
+// Pieces read in one call at most, when none of them is kept: a small read's.
+constexpr std::uint64_t kMostPiecesAtOnce = CountedImage::kPassBytes / CountedImage::kPieceBytes;
 
 } // namespace
 
 CountedImage::CountedImage(const MemberImage& member, std::uint64_t limit, std::size_t keepBytes)
-    : member_(member), size_(std::min(member.Size(), limit)), mostKept_(keepBytes / kPieceBytes) {}
+    : member_(member), size_(std::min(member.Size(), limit)), mostKept_(keepBytes / kPieceBytes),
+      fits_(size_ <= std::uint64_t{mostKept_} * kPieceBytes) {}
 
 std::uint64_t CountedImage::BytesRead() const {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -57,6 +58,10 @@ void CountedImage::ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t s
                          " bytes at byte " + std::to_string(offset) + " would pass the first " +
                          std::to_string(size_) + " bytes, the part of it that may be read"};
     }
+    if (size >= kPassBytes && !fits_) {
+        ReadPass(offset, buffer, size);
+        return;
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t end = offset + size;
     std::uint64_t at = offset;
@@ -97,6 +102,22 @@ void CountedImage::ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t s
                 at += n;
             }
             Keep(i, std::move(piece));
+        }
+    }
+}
+
+void CountedImage::ReadPass(std::uint64_t offset, std::byte* buffer, std::size_t size) const {
+    member_.ReadAt(offset, buffer, size);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bytesRead_ += size;
+    // The whole pieces it holds, while the first bytes held to the end have room.
+    const std::size_t mostHeld = mostKept_ / 2;
+    for (std::uint64_t index = (offset + kPieceBytes - 1) / kPieceBytes;
+         held_ < mostHeld && (index + 1) * kPieceBytes <= offset + size; ++index) {
+        if (kept_.find(index) == kept_.end()) {
+            Piece piece{std::make_unique_for_overwrite<std::byte[]>(kPieceBytes), kPieceBytes};
+            std::memcpy(piece.bytes.get(), buffer + (index * kPieceBytes - offset), kPieceBytes);
+            Keep(index, std::move(piece));
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,65 @@ TEST(CountedImage, KeepsTheStartOfAPassLongerThanWhatIsKept) {
     // Half of what is kept (4 pieces) is the start, held: each later pass reads the rest.
     EXPECT_EQ(member.asked, bytes.size() + 2 * (bytes.size() - 4 * kPiece));
     EXPECT_EQ(counted.BytesRead(), member.asked);
+}
+
+TEST(CountedImage, ReadsLittleForASmallReadAndKeepsItPastAPass) {
+    // 16 MiB of which a proof reads sectors here and there, candidate after candidate, while
+    // passes over the whole member are made between them.
+    const std::vector<std::byte> bytes = RandomBytes(std::size_t{16} << 20, 6);
+    const CountingMember member(bytes);
+    const CountedImage counted(member, bytes.size(), std::size_t{4} << 20);
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> sectors;
+    for (int i = 0; i < 300; ++i) {
+        sectors.push_back(random() % (bytes.size() / 512));
+    }
+    std::vector<std::byte> sector(512);
+    const auto readSectors = [&] {
+        for (const std::uint64_t s : sectors) {
+            counted.ReadAt(s * 512, sector.data(), sector.size());
+            ASSERT_TRUE(std::equal(sector.begin(), sector.end(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(s * 512)));
+        }
+    };
+    readSectors();
+    // A sector costs a small piece (4 KiB at most), not a large one.
+    EXPECT_LE(member.asked, sectors.size() * 4096);
+    const std::uint64_t small = member.asked;
+
+    // A pass in windows of 1 MiB: each byte read once, as asked, and none of it kept in place
+    // of the sectors.
+    std::vector<std::byte> window(std::size_t{1} << 20);
+    for (std::size_t at = 0; at < bytes.size(); at += window.size()) {
+        counted.ReadAt(at, window.data(), window.size());
+        ASSERT_TRUE(std::equal(window.begin(), window.end(),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+    }
+    EXPECT_EQ(member.asked, small + bytes.size());
+    readSectors();
+    EXPECT_EQ(member.asked, small + bytes.size()) << "the sectors are read again after a pass";
+    EXPECT_EQ(counted.BytesRead(), member.asked);
+}
+
+TEST(CountedImage, KeepsPassesThatFitAndReadsTheOthersStraight) {
+    // (what is kept, bytes asked of the member by three passes over 2 MiB in 1 MiB reads):
+    // all of it kept, each byte is read once; less, each pass reads it all.
+    const std::vector<std::byte> bytes = RandomBytes(std::size_t{2} << 20, 8);
+    for (const auto& [keep, asked] : {std::pair{std::size_t{4} << 20, bytes.size()},
+                                      std::pair{std::size_t{1} << 20, 3 * bytes.size()}}) {
+        const CountingMember member(bytes);
+        const CountedImage counted(member, bytes.size(), keep);
+        std::vector<std::byte> window(std::size_t{1} << 20);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (std::size_t at = 0; at < bytes.size(); at += window.size()) {
+                counted.ReadAt(at, window.data(), window.size());
+                ASSERT_TRUE(std::equal(window.begin(), window.end(),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+            }
+        }
+        EXPECT_EQ(member.asked, asked) << "keep " << keep;
+        EXPECT_EQ(counted.BytesRead(), member.asked) << "keep " << keep;
+    }
 }
 
 struct Members {
