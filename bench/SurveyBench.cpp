@@ -47,9 +47,9 @@ MemberReader ReaderOf(const MemberImage& member) {
 }
 
 // The passes the survey stands for.
-Survey InPasses(const std::vector<const MemberImage*>& members, bool complete,
-                std::uint64_t maxRead) {
-    Survey passes;
+MemberSurvey InPasses(const std::vector<const MemberImage*>& members, bool complete,
+                      std::uint64_t maxRead) {
+    MemberSurvey passes;
     passes.agreement = ScanAgreement(members, complete);
     std::vector<const MemberImage*> searched = members;
     std::unique_ptr<MemberImage> rebuilt;
@@ -116,7 +116,7 @@ bool SameItem(const EvidenceItem& a, const EvidenceItem& b) {
 }
 
 // Prints where the two differ; returns true when they do not.
-bool Compare(const Survey& survey, const Survey& passes) {
+bool Compare(const MemberSurvey& survey, const MemberSurvey& passes) {
     bool same = true;
     const auto differ = [&](const std::string& what) {
         std::printf("differ: %s\n", what.c_str());
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
 
         const auto surveyed = counted();
         auto started = std::chrono::steady_clock::now();
-        const Survey survey = SurveyMembers(pointers(surveyed), complete, maxRead, {}, nullptr);
+        const MemberSurvey survey =
+            SurveyMembers(pointers(surveyed), complete, maxRead, {}, nullptr);
         PrintRead("survey", Seconds(started), surveyed, maxRead);
         std::int64_t items = 0;
         for (const auto& [kind, count] : survey.counts) {
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
         }
         const auto passed = counted();
         started = std::chrono::steady_clock::now();
-        const Survey inPasses = InPasses(pointers(passed), complete, maxRead);
+        const MemberSurvey inPasses = InPasses(pointers(passed), complete, maxRead);
         PrintRead("passes", Seconds(started), passed, maxRead);
         const bool same = Compare(survey, inPasses);
         std::printf("%s\n", same ? "the survey finds what the passes find"

@@ -130,12 +130,8 @@ const char* VerdictWord(DetectVerdict verdict) {
 
 const char* StageWords(DetectStage stage) {
     switch (stage) {
-    case DetectStage::Agreement:
-        return "judging parity";
-    case DetectStage::Evidence:
-        return "looking for structures";
-    case DetectStage::ParityPairs:
-        return "looking for parity pairs";
+    case DetectStage::Survey:
+        return "reading the members";
     case DetectStage::Search:
         return "searching layouts";
     case DetectStage::Reading:
@@ -163,7 +159,7 @@ public:
         if (!io_.errIsTerminal) {
             return;
         }
-        const bool bytes = stage == DetectStage::Evidence || stage == DetectStage::ParityPairs;
+        const bool bytes = stage == DetectStage::Survey;
         if (!stage_ || *stage_ != stage) {
             Clear();
             stage_ = stage;

@@ -5,7 +5,6 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "engine/detect/Candidates.h"
@@ -37,23 +36,24 @@ public:
             throw Cancelled{};
         }
     }
-    void Begin(DetectStage stage, std::uint64_t total, bool bytes = false) {
+    const std::atomic<bool>* CancelFlag() const { return cancel_; }
+    void Begin(DetectStage stage, std::uint64_t total) {
         stage_ = stage;
         done_ = 0;
         total_ = total;
-        bytes_ = bytes;
+        Tell();
+    }
+    /// The units of `stage` done so far, of `total`.
+    void At(DetectStage stage, std::uint64_t done, std::uint64_t total) {
+        stage_ = stage;
+        done_ = done;
+        total_ = total;
         Tell();
     }
     /// One more of the stage's units done.
     void Step() {
         ++done_;
         Tell();
-    }
-    void Read(std::size_t size) {
-        if (bytes_) {
-            done_ = std::min(total_, done_ + size);
-            Tell();
-        }
     }
 
 private:
@@ -65,26 +65,21 @@ private:
     }
     const DetectProgress& progress_;
     const std::atomic<bool>* cancel_;
-    DetectStage stage_ = DetectStage::Agreement;
+    DetectStage stage_ = DetectStage::Survey;
     std::uint64_t done_ = 0;
     std::uint64_t total_ = 0;
-    bool bytes_ = false;
 };
 
-/// A member as the detector reads it: every read first asks whether to stop, and what the
-/// detecting thread reads moves the meter on (reads on other threads only count there).
+/// A member as the detector reads it: every read first asks whether to stop (from any thread:
+/// the survey's readers turn the stop into an ImageError, which Detect takes for the stop).
 class MeteredMember final : public MemberImage {
 public:
-    MeteredMember(const MemberImage& member, Meter& meter)
-        : member_(member), meter_(meter), owner_(std::this_thread::get_id()) {}
+    MeteredMember(const MemberImage& member, Meter& meter) : member_(member), meter_(meter) {}
     const std::string& Name() const override { return member_.Name(); }
     std::uint64_t Size() const override { return member_.Size(); }
     void ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t size) const override {
         meter_.ThrowIfCancelled();
         member_.ReadAt(offset, buffer, size);
-        if (std::this_thread::get_id() == owner_) {
-            meter_.Read(size);
-        }
     }
     void WillRead(std::uint64_t offset, std::uint64_t size) const override {
         member_.WillRead(offset, size);
@@ -93,7 +88,6 @@ public:
 private:
     const MemberImage& member_;
     Meter& meter_;
-    std::thread::id owner_;
 };
 
 /// One detection, from the members to the result.
@@ -134,11 +128,15 @@ private:
 };
 
 void Detection::Search() {
-    survey_ =
-        Survey(images_, complete_, request_.maxRead, [&](DetectStage stage, std::uint64_t total) {
-            meter_.ThrowIfCancelled();
-            meter_.Begin(stage, total, stage != DetectStage::Agreement);
-        });
+    survey_ = Survey(
+        images_, complete_, request_.maxRead,
+        [&](std::uint64_t done, std::uint64_t total) {
+            meter_.At(DetectStage::Survey, done, total);
+        },
+        meter_.CancelFlag());
+    if (survey_.cancelled) {
+        throw Cancelled{};
+    }
     meter_.Begin(DetectStage::Search, 1);
     input_.disks = request_.disks;
     input_.members = images_.size() + (survey_.standIn ? 1 : 0);

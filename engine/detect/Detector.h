@@ -33,14 +33,14 @@ struct DetectRequest {
 
 /// What the detector is doing, in the order it does it.
 enum class DetectStage {
-    Agreement,   ///< parity judged over what every member holds
-    Evidence,    ///< the members scanned for structures (bytes)
-    ParityPairs, ///< the members compared for parity pairs (bytes)
-    Search,      ///< the layouts that place the evidence
-    Reading,     ///< candidates read and checked (candidates)
-    Repairs,     ///< candidates a change of place from failed ones (candidates)
-    Placing,     ///< members placed by reading (reads)
-    FileTails,   ///< candidates read again with the files' tails checked (candidates)
+    /// The members' first bytes read once, in lockstep: parity judged, structures found,
+    /// parity pairs compared (bytes of each member)
+    Survey,
+    Search,    ///< the layouts that place the evidence
+    Reading,   ///< candidates read and checked (candidates)
+    Repairs,   ///< candidates a change of place from failed ones (candidates)
+    Placing,   ///< members placed by reading (reads)
+    FileTails, ///< candidates read again with the files' tails checked (candidates)
 };
 
 /// Called from the thread that runs Detect: the stage, and how far it is (done of total, in

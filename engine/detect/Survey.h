@@ -1,9 +1,10 @@
 // What the members' bytes say before any layout is read: parity's agreement over what they all
 // hold, the structures found on each (and on the XOR stand-in for a missing member), and the
-// sectors where exactly two members hold the same bytes. Every reading pass of the detector
-// that does not go through a layout is behind Survey.
+// sectors where exactly two members hold the same bytes, all from one reading of each member.
+// Every reading of the detector that does not go through a layout is behind Survey.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,9 +14,9 @@
 
 #include "calc/LayoutSearch.h"
 #include "engine/array/ParityAgreement.h"
-#include "engine/detect/Detector.h"
 #include "engine/media/MemberImage.h"
 #include "engine/search/Evidence.h"
+#include "engine/search/Survey.h"
 
 /// What Survey found.
 struct SurveyResult {
@@ -27,13 +28,13 @@ struct SurveyResult {
     FilesystemHints hints;
     std::map<std::string, std::int64_t> counts; ///< structures per kind, over all members
     std::vector<ParityPair> pairs;              ///< over the members searched
+    bool cancelled = false;                     ///< stopped when asked: what it holds is incomplete
 };
 
-/// Told when a pass begins: which, and the bytes it reads at most over all members.
-using SurveyPass = std::function<void(DetectStage stage, std::uint64_t totalBytes)>;
-
-/// Reads the members' first `maxRead` bytes: parity's agreement (judged when `complete`, every
-/// disk's member given), the structures on each member, and the parity pairs. `pass` is called
-/// with the stage of each pass as it begins. Throws ImageError.
+/// Reads the members' first `maxRead` bytes once: parity's agreement (judged when `complete`,
+/// every disk's member given), the structures on each member and on the stand-in, and the
+/// parity pairs. `progress` is told the bytes of each member read; `cancel`, when set, stops
+/// it between windows. Throws ImageError.
 SurveyResult Survey(const std::vector<const MemberImage*>& members, bool complete,
-                    std::uint64_t maxRead, const SurveyPass& pass);
+                    std::uint64_t maxRead, const SurveyProgress& progress,
+                    const std::atomic<bool>* cancel);

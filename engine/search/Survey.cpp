@@ -305,20 +305,20 @@ void FindPairs(const Window& window, std::uint64_t end, std::vector<ParityPair>&
 
 } // namespace
 
-Survey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
-                     std::uint64_t maxRead, const SurveyProgress& progress,
-                     const std::atomic<bool>* cancel) {
+MemberSurvey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
+                           std::uint64_t maxRead, const SurveyProgress& progress,
+                           const std::atomic<bool>* cancel) {
     const std::size_t sources = members.size() + (complete ? 0 : 1);
     return SurveyMembers(
         members, complete, maxRead, progress, cancel,
         std::max(LockstepWindowBytes(std::max<std::size_t>(sources, 1)), kLeastWindow));
 }
 
-Survey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
-                     std::uint64_t maxRead, const SurveyProgress& progress,
-                     const std::atomic<bool>* cancel, std::size_t windowBytes) {
+MemberSurvey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
+                           std::uint64_t maxRead, const SurveyProgress& progress,
+                           const std::atomic<bool>* cancel, std::size_t windowBytes) {
     windowBytes = std::max(windowBytes / 4096 * 4096, kLeastWindow);
-    Survey survey;
+    MemberSurvey survey;
     // What is read of each source: its first maxRead bytes; the stand-in is as long as the
     // shortest member.
     std::vector<std::uint64_t> lengths;

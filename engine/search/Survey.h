@@ -26,7 +26,7 @@
 #include "engine/media/MemberImage.h"
 #include "engine/search/Evidence.h"
 
-struct Survey {
+struct MemberSurvey {
     /// Parity over every member given, as far as the shortest goes (judged only when
     /// `complete`).
     ParityAgreement agreement;
@@ -52,13 +52,13 @@ using SurveyProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 /// Surveys the first `maxRead` bytes of `members` (every disk of the array when `complete`,
 /// all but one otherwise). `cancel`, when given and set, stops it between windows. Throws
 /// ImageError.
-Survey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
-                     std::uint64_t maxRead, const SurveyProgress& progress,
-                     const std::atomic<bool>* cancel);
+MemberSurvey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
+                           std::uint64_t maxRead, const SurveyProgress& progress,
+                           const std::atomic<bool>* cancel);
 
 /// The same, read in windows of `windowBytes` bytes of each member (a multiple of 4,096, at
 /// least 256 KiB; SurveyMembers picks it by the number of members): what is found does not
 /// depend on where the windows meet.
-Survey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
-                     std::uint64_t maxRead, const SurveyProgress& progress,
-                     const std::atomic<bool>* cancel, std::size_t windowBytes);
+MemberSurvey SurveyMembers(const std::vector<const MemberImage*>& members, bool complete,
+                           std::uint64_t maxRead, const SurveyProgress& progress,
+                           const std::atomic<bool>* cancel, std::size_t windowBytes);

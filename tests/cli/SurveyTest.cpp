@@ -181,7 +181,7 @@ TEST_P(SurveyTest, FindsWhatThePassesFindReadingEachByteOnce) {
         lastDone = done;
         total = of;
     };
-    const Survey survey =
+    const MemberSurvey survey =
         c.window == 0 ? SurveyMembers(members, c.missing < 0, maxRead, progress, nullptr)
                       : SurveyMembers(members, c.missing < 0, maxRead, progress, nullptr, c.window);
 
@@ -338,7 +338,7 @@ TEST(SurveyStop, StopsBetweenWindowsWhenAsked) {
     }
     std::atomic<bool> cancel{false};
     int windows = 0;
-    const Survey survey = SurveyMembers(
+    const MemberSurvey survey = SurveyMembers(
         members, true, UINT64_MAX,
         [&](std::uint64_t, std::uint64_t) {
             ++windows;

@@ -96,21 +96,22 @@ TEST(DetectorProgress, ProgressIsToldStageByStageAndOnlyMovesForward) {
             }
         }
     }
-    const std::vector<DetectStage> expected = {DetectStage::Agreement, DetectStage::Evidence,
-                                               DetectStage::ParityPairs, DetectStage::Search,
+    const std::vector<DetectStage> expected = {DetectStage::Survey, DetectStage::Search,
                                                DetectStage::Reading};
     EXPECT_EQ(stages, expected);
-    // The byte stages are told as they read, not only when they begin and end.
-    std::size_t evidenceEvents = 0;
-    std::uint64_t evidenceDone = 0;
+    // The members' reading is told window by window as it goes, up to all of it.
+    std::size_t surveyEvents = 0;
+    std::optional<Event> surveyLast;
     for (const Event& e : run.events) {
-        if (e.stage == DetectStage::Evidence) {
-            ++evidenceEvents;
-            evidenceDone = e.done;
+        if (e.stage == DetectStage::Survey) {
+            ++surveyEvents;
+            surveyLast = e;
         }
     }
-    EXPECT_GT(evidenceEvents, 10u);
-    EXPECT_GT(evidenceDone, 0u);
+    EXPECT_GE(surveyEvents, 2u);
+    ASSERT_TRUE(surveyLast.has_value());
+    EXPECT_GT(surveyLast->done, 0u);
+    EXPECT_EQ(surveyLast->done, surveyLast->total);
     // Every candidate read is counted.
     EXPECT_EQ(run.events.back().stage, DetectStage::Reading);
     EXPECT_EQ(run.events.back().done, run.events.back().total);
@@ -165,14 +166,15 @@ TEST_P(DetectorStops, WhenAskedFromTheProgressCallbackAndReadsLessThanAWholeRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detector, DetectorStops,
-    ::testing::Values(
-        // Parity is judged on a thread per member: the stop reaches them through their reads.
-        StopCase{"while_parity_is_judged", DetectStage::Agreement, 0},
-        StopCase{"while_looking_for_structures", DetectStage::Evidence, 1},
-        StopCase{"between_candidates", DetectStage::Reading, 1}),
-    [](const ::testing::TestParamInfo<StopCase>& row) { return row.param.row; });
+INSTANTIATE_TEST_SUITE_P(Detector, DetectorStops,
+                         ::testing::Values(
+                             // The members are read on a thread each: the stop reaches them through
+                             // their reads, and the survey between its windows.
+                             StopCase{"while_the_members_are_read", DetectStage::Survey, 1},
+                             StopCase{"between_candidates", DetectStage::Reading, 1}),
+                         [](const ::testing::TestParamInfo<StopCase>& row) {
+                             return row.param.row;
+                         });
 
 TEST(DetectorStops, AStopAskedBeforeItBeginsReadsNothing) {
     const table::Array a = TheArray();
