@@ -34,7 +34,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-MemberReader ReaderOf(const MemberImage& member) {
+ByteReader ReaderOf(const MemberImage& member) {
     return [&member](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
         if (offset >= member.Size()) {
             return 0;

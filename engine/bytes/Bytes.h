@@ -4,10 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
 using ByteSpan = std::span<const std::uint8_t>;
+
+/// The one way the engine's parsers read what holds their structures (a member, a disk, a
+/// volume through a layout): up to `into.size()` bytes at `offset` into `into`, returning how
+/// many were read: all of them, fewer only where the source ends first, none where it cannot
+/// give them. May throw what the source's reading throws.
+using ByteReader = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+/// True when `read` gives every byte of `into` at `offset`.
+inline bool ReadWhole(const ByteReader& read, std::uint64_t offset, std::span<std::uint8_t> into) {
+    return read(offset, into) == into.size();
+}
 
 /// Returns the little-endian value of `width` bytes at `at`, or 0 when they are not all there.
 inline std::uint64_t ReadLe(ByteSpan bytes, std::size_t at, std::size_t width) {

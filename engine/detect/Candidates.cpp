@@ -38,7 +38,7 @@ std::int64_t Weight(EvidenceStrength strength) {
 std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
     std::vector<Partition> partitions;
     if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && !mbr->LooksExtended()) {
-        partitions = PartitionsOf(*mbr, DiskReader{});
+        partitions = PartitionsOf(*mbr, ByteReader{});
     }
     if (const GptHeader* gpt = std::get_if<GptHeader>(&item.details);
         gpt && item.volumeOffsets.size() == 1) {

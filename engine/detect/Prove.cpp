@@ -97,9 +97,9 @@ ProofReport ProveAny(const LayoutCandidate& c, const ProofMembers& members, File
     const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
     std::vector<bool> read(disks, false);
     bool refused = false;
-    const VolumeReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    const ByteReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         if (refused || offset > volume.Size() || into.size() > volume.Size() - offset) {
-            return false;
+            return std::size_t{0};
         }
         if (firstUnknown && !into.empty()) {
             const std::uint64_t end = offset + into.size();
@@ -122,7 +122,7 @@ ProofReport ProveAny(const LayoutCandidate& c, const ProofMembers& members, File
                 }
             }
             if (refused) {
-                return false;
+                return std::size_t{0};
             }
         }
         volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), into.size());
@@ -134,7 +134,7 @@ ProofReport ProveAny(const LayoutCandidate& c, const ProofMembers& members, File
                     c.layout.PlaceOf(static_cast<std::int64_t>(b)).disk)] = true;
             }
         }
-        return true;
+        return into.size();
     };
     ProofReport report =
         ProveFilesystem(reader, volume.Size(), kProofBudget, ProofEnd::AtFirstFailure, tails,

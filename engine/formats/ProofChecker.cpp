@@ -1,6 +1,6 @@
 #include "engine/formats/ProofChecker.h"
 
-ProofChecker::ProofChecker(const VolumeReader& read, std::uint64_t volumeSize, std::uint64_t budget,
+ProofChecker::ProofChecker(const ByteReader& read, std::uint64_t volumeSize, std::uint64_t budget,
                            ProofEnd end, FileTails tails, std::uint64_t piece, ProofReport& report)
     : read_(read), volumeSize_(volumeSize), budget_(budget), end_(end), tails_(tails),
       piece_(std::clamp<std::uint64_t>(piece, 512, 4096)), report_(report) {}
@@ -15,7 +15,7 @@ std::optional<std::vector<std::uint8_t>> ProofChecker::Read(std::uint64_t offset
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     used_ += length;
-    if (!read_(*start, bytes)) {
+    if (!ReadWhole(read_, *start, bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kProofChunk = 1 << 20;
 /// Reads the filesystem within the volume and the budget, and keeps the score.
 class ProofChecker {
 public:
-    ProofChecker(const VolumeReader& read, std::uint64_t volumeSize, std::uint64_t budget,
+    ProofChecker(const ByteReader& read, std::uint64_t volumeSize, std::uint64_t budget,
                  ProofEnd end, FileTails tails, std::uint64_t piece, ProofReport& report);
 
     /// What is read at once of a structure checked piece by piece, each piece checked before
@@ -56,7 +56,7 @@ public:
 private:
     bool Stopped() const { return end_ == ProofEnd::AtFirstFailure && report_.failed > 0; }
 
-    const VolumeReader& read_;
+    const ByteReader& read_;
     std::uint64_t volumeSize_;
     std::uint64_t budget_;
     ProofEnd end_;

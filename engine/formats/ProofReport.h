@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-/// Reads `into.size()` bytes of the volume at `offset`; returns false when the range does not
-/// lie within the volume. May throw what the members' reading throws.
-using VolumeReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
+#include "engine/bytes/Bytes.h"
 
 /// The end of a file's last 512 bytes past the file's end, which must hold zeros: the system
 /// that wrote the file wrote whole sectors, zero past the end (Linux zeroes a page past a

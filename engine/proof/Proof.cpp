@@ -27,9 +27,8 @@ bool ProveAt(ProofChecker& c, std::uint64_t start, ProofReport& report) {
 
 } // namespace
 
-ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
-                            std::uint64_t budget, ProofEnd end, FileTails tails,
-                            std::uint64_t piece) {
+ProofReport ProveFilesystem(const ByteReader& read, std::uint64_t volumeSize, std::uint64_t budget,
+                            ProofEnd end, FileTails tails, std::uint64_t piece) {
     ProofReport report;
     ProofChecker c(read, volumeSize, budget, end, tails, piece, report);
     if (ProveAt(c, 0, report)) {
@@ -38,12 +37,12 @@ ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
     // The partitions that a partition table at the volume's start describes (an MBR, with
     // its extended partition's chain, or a GPT), each tried in turn.
     c.SetBase(0);
-    const DiskReader disk = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    const ByteReader disk = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         const auto bytes = c.Read(offset, into.size());
         if (bytes) {
             std::copy(bytes->begin(), bytes->end(), into.begin());
         }
-        return bytes.has_value();
+        return bytes ? into.size() : 0;
     };
     for (const Partition& partition : ReadPartitions(disk, volumeSize)) {
         if (partition.start != 0 && ProveAt(c, partition.start, report)) {

@@ -13,6 +13,6 @@
 /// Structures read in pieces (FATs, inode tables) are read `piece` bytes at a time (512 to
 /// 4096), each checked before the next: a reader that can serve only part of the volume
 /// learns early which part a check needs.
-ProofReport ProveFilesystem(const VolumeReader& read, std::uint64_t volumeSize,
-                            std::uint64_t budget, ProofEnd end = ProofEnd::AllChecks,
-                            FileTails tails = FileTails::Note, std::uint64_t piece = 4096);
+ProofReport ProveFilesystem(const ByteReader& read, std::uint64_t volumeSize, std::uint64_t budget,
+                            ProofEnd end = ProofEnd::AllChecks, FileTails tails = FileTails::Note,
+                            std::uint64_t piece = 4096);

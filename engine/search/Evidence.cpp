@@ -82,7 +82,7 @@ std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
     return ScanSteps(bytes, memberOffset, MakeFinders(hints), bytes.size());
 }
 
-std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t begin,
+std::vector<EvidenceItem> ScanMember(const ByteReader& read, std::uint64_t begin,
                                      std::uint64_t length, const FilesystemHints* hints,
                                      std::size_t chunk) {
     chunk = std::clamp(chunk, kSector, std::size_t{1} << 30);

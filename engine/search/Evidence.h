@@ -36,14 +36,10 @@ std::vector<EvidenceItem> ScanForEvidence(std::span<const std::uint8_t> bytes,
 /// 4 KiB sectors): scanning a member in pieces, let them overlap by this much (see ScanMember).
 inline constexpr std::size_t kLongestEvidence = 4096 + kGptEntriesRead;
 
-/// Reads up to `into.size()` bytes of the member at `offset` and returns how many it read
-/// (fewer only at the member's end).
-using MemberReader = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
-
 /// Scans `length` bytes of a member from `begin`, read through `read` in pieces of `chunk`
 /// bytes (plus the overlap): the same items as one ScanForEvidence over the whole range, each
 /// found once.
-std::vector<EvidenceItem> ScanMember(const MemberReader& read, std::uint64_t begin,
+std::vector<EvidenceItem> ScanMember(const ByteReader& read, std::uint64_t begin,
                                      std::uint64_t length, const FilesystemHints* hints,
                                      std::size_t chunk = std::size_t{16} << 20);
 

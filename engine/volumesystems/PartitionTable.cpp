@@ -163,11 +163,11 @@ Partition FromMbr(std::uint64_t firstSector, const MbrEntry& entry) {
 
 // The logical partitions along the chain of boot records that starts the extended partition
 // at sector `extended`.
-void FollowChain(std::uint64_t extended, const DiskReader& read, std::vector<Partition>& found) {
+void FollowChain(std::uint64_t extended, const ByteReader& read, std::vector<Partition>& found) {
     std::set<std::uint64_t> seen;
     std::array<std::uint8_t, kMbrSector> sector{};
     for (std::uint64_t record = extended; found.size() < kMostLogical + 4;) {
-        if (!seen.insert(record).second || !read(record * kMbrSector, sector) ||
+        if (!seen.insert(record).second || !ReadWhole(read, record * kMbrSector, sector) ||
             Le16(sector, 510) != 0xAA55) {
             return;
         }
@@ -186,7 +186,7 @@ void FollowChain(std::uint64_t extended, const DiskReader& read, std::vector<Par
 
 } // namespace
 
-std::vector<Partition> PartitionsOf(const Mbr& mbr, const DiskReader& read) {
+std::vector<Partition> PartitionsOf(const Mbr& mbr, const ByteReader& read) {
     std::vector<Partition> found;
     for (const MbrEntry& entry : mbr.entries) {
         if (IsUsed(entry) && entry.type != 0xEE && !IsExtendedPartitionType(entry.type)) {
@@ -224,10 +224,10 @@ std::vector<Partition> PartitionsOf(const GptHeader& header, std::uint64_t heade
     return found;
 }
 
-std::vector<Partition> ReadPartitions(const DiskReader& read, std::uint64_t diskSize) {
+std::vector<Partition> ReadPartitions(const ByteReader& read, std::uint64_t diskSize) {
     std::vector<Partition> found;
     std::array<std::uint8_t, kMbrSector> first{};
-    if (diskSize < kMbrSector || !read(0, first) || Le16(first, 510) != 0xAA55) {
+    if (diskSize < kMbrSector || !ReadWhole(read, 0, first) || Le16(first, 510) != 0xAA55) {
         return found;
     }
     if (const auto mbr = ParseMbr(first)) {
@@ -240,7 +240,7 @@ std::vector<Partition> ReadPartitions(const DiskReader& read, std::uint64_t disk
             break;
         }
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-        if (!read(sector, bytes)) {
+        if (!ReadWhole(read, sector, bytes)) {
             continue;
         }
         if (const auto gpt = ParseGptHeader(bytes)) {

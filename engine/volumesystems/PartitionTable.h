@@ -84,16 +84,13 @@ struct Partition {
     bool operator==(const Partition&) const = default;
 };
 
-/// Reads `into.size()` bytes of the disk at `offset`; false when they cannot be read.
-using DiskReader = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
-
 /// The partitions that an MBR at the disk's start describes, in 512-byte sectors: its primary
 /// entries (neither unused, GPT's protective 0xEE, nor extended), then the logical partitions
 /// of its extended partition, by the chain of boot records read through `read` (each link
 /// counted from the extended partition's start, each logical partition from its own record;
 /// the chain ends at a record that cannot be read or be, or one seen before). An empty `read`
 /// follows no chain.
-std::vector<Partition> PartitionsOf(const Mbr& mbr, const DiskReader& read);
+std::vector<Partition> PartitionsOf(const Mbr& mbr, const ByteReader& read);
 
 /// The partitions of a GPT whose header was read `headerAt` bytes into the disk: a primary
 /// header at LBA 1, so that its place gives the sector size (512 or 4,096), whose entries were
@@ -104,4 +101,4 @@ std::vector<Partition> PartitionsOf(const GptHeader& header, std::uint64_t heade
 /// ends in 0x55AA, the partitions of its MBR (see above), then those of a GPT whose primary
 /// header lies at byte 512 or 4,096 (see above); those that begin past the disk's end left out.
 /// Reads a few sectors and, of a GPT, kGptEntriesRead bytes.
-std::vector<Partition> ReadPartitions(const DiskReader& read, std::uint64_t diskSize);
+std::vector<Partition> ReadPartitions(const ByteReader& read, std::uint64_t diskSize);

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint64_t start = argc > 2 ? std::stoull(argv[2]) : 0;
-    const MemberReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    const ByteReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         in.clear();
         in.seekg(static_cast<std::streamoff>(offset));
         in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));

@@ -310,13 +310,13 @@ TEST(FatSectorNumberTest, EnoughEntriesOfARunNameTheSector) {
 
 // ---- partitions ----------------------------------------------------------------------------
 
-DiskReader ReaderOf(const Bytes& disk) {
+ByteReader ReaderOf(const Bytes& disk) {
     return [&disk](std::uint64_t offset, std::span<std::uint8_t> into) {
         if (offset > disk.size() || disk.size() - offset < into.size()) {
-            return false;
+            return std::size_t{0};
         }
         std::copy_n(disk.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-        return true;
+        return into.size();
     };
 }
 
@@ -372,7 +372,7 @@ TEST(PartitionsTest, MbrWithTheLogicalPartitionsOfItsExtendedOne) {
         // Without a reader, only the primary partitions.
         const auto mbr = ParseMbr(disk);
         ASSERT_TRUE(mbr.has_value());
-        EXPECT_EQ(Places(PartitionsOf(*mbr, DiskReader{})),
+        EXPECT_EQ(Places(PartitionsOf(*mbr, ByteReader{})),
                   (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{2048, 2048}}));
     }
 }

@@ -82,11 +82,11 @@ TEST(FormatsTest, ScannerAndProofRunTheRegistrysFormats) {
         const ProofReport report = ProveFilesystem(
             [&](std::uint64_t offset, std::span<std::uint8_t> into) {
                 if (offset > bytes.size() || bytes.size() - offset < into.size()) {
-                    return false;
+                    return std::size_t{0};
                 }
                 std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(),
                             into.begin());
-                return true;
+                return into.size();
             },
             bytes.size(), 1 << 20);
         EXPECT_EQ(report.filesystem, filesystem);

@@ -130,13 +130,13 @@ const Image kImages[] = {
     {"empty FAT32", false, {}, EmptyKind::Fat32, "fat32"},
 };
 
-VolumeReader PlainReader(std::span<const std::uint8_t> bytes) {
+ByteReader PlainReader(std::span<const std::uint8_t> bytes) {
     return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
         if (offset > bytes.size() || bytes.size() - offset < into.size()) {
-            return false;
+            return std::size_t{0};
         }
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-        return true;
+        return into.size();
     };
 }
 
@@ -214,11 +214,11 @@ std::vector<Bytes> Stripe(const Bytes& image, const Layout& layout) {
 }
 
 // Reads a volume of `size` bytes from the members by `layout`; past a member's end, zeros.
-VolumeReader ArrayReader(const std::vector<Bytes>& members, const Layout& layout,
-                         std::uint64_t size) {
+ByteReader ArrayReader(const std::vector<Bytes>& members, const Layout& layout,
+                       std::uint64_t size) {
     return [&members, layout, size](std::uint64_t offset, std::span<std::uint8_t> into) {
         if (offset > size || size - offset < into.size()) {
-            return false;
+            return std::size_t{0};
         }
         for (std::size_t done = 0; done < into.size();) {
             const std::uint64_t at = offset + done;
@@ -231,7 +231,7 @@ VolumeReader ArrayReader(const std::vector<Bytes>& members, const Layout& layout
             }
             done += length;
         }
-        return true;
+        return into.size();
     };
 }
 
@@ -352,7 +352,7 @@ TEST_P(ProofOfImage, ReplacedPastItsStartFails) {
         // Asked to end at the first failure, the proof fails the same, reading less.
         std::uint64_t read = 0;
         std::uint64_t readAll = 0;
-        const VolumeReader plain = PlainReader(damaged);
+        const ByteReader plain = PlainReader(damaged);
         const auto counting = [&](std::uint64_t& into) {
             return [&plain, &into](std::uint64_t offset, std::span<std::uint8_t> span) {
                 into += span.size();
@@ -374,7 +374,7 @@ TEST_P(ProofOfImage, StaysWithinTheBudget) {
     const Bytes& bytes = BytesOf(GetParam());
     for (const std::uint64_t budget : {kBudget, std::uint64_t{1} << 20, std::uint64_t{64} << 10}) {
         std::uint64_t read = 0;
-        const VolumeReader plain = PlainReader(bytes);
+        const ByteReader plain = PlainReader(bytes);
         const ProofReport report = ProveFilesystem(
             [&](std::uint64_t offset, std::span<std::uint8_t> into) {
                 read += into.size();

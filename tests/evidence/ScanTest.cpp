@@ -406,7 +406,7 @@ TEST(ScanMemberTest, PiecesFindWhatOneScanFinds) {
         const std::vector<std::uint8_t>& image = ImageBytes(test.image);
         const FilesystemHints hints = ScanAll(Start(test.image)).hints;
         int reads = 0;
-        const MemberReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        const ByteReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
             ++reads;
             if (offset >= image.size()) {
                 return std::size_t{0};

@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(items, input, memberOffset);
 
     // The same bytes as a member read in pieces of 3 KiB.
-    const MemberReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    const ByteReader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         if (offset < memberOffset || offset - memberOffset >= input.size()) {
             return std::size_t{0};
         }

@@ -27,14 +27,14 @@ constexpr std::uint64_t kBudget = 4 << 20;
 ProofReport Prove(std::span<const std::uint8_t> volume, ProofEnd end, FileTails tails,
                   std::uint64_t piece) {
     std::uint64_t read = 0;
-    const VolumeReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+    const ByteReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         if (offset > volume.size() || into.size() > volume.size() - offset) {
             Fail("a read past the volume's end");
         }
         read += into.size();
         std::copy_n(volume.begin() + static_cast<std::ptrdiff_t>(offset), into.size(),
                     into.begin());
-        return true;
+        return into.size();
     };
     ProofReport report = ProveFilesystem(reader, volume.size(), kBudget, end, tails, piece);
     if (read > kBudget) {
