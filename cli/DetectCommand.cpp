@@ -544,9 +544,9 @@ The answer is 'unique' only when exactly one layout holds and every other fails;
   --disks N         the array's disks, when one member is absent (N = members + 1)
   --max-read SIZE   how far into each member to read (K, M, G suffixes; default 1G):
                     nothing past its first SIZE bytes is read (the search for the start
-                    included). They are read more than once (the passes for the evidence,
-                    then each proof); 16 MiB of what was read is kept, so that a member
-                    of 4 MiB or less within the limit is read once
+                    included). They are read once, side by side, for parity, the
+                    structures and the parity pairs; the proofs then read what they
+                    check, 4 KiB at a time, through 16 MiB kept of what was read
   --json            the answer as JSON (see the README); bytes_read_per_member is the
                     most read from any one member, counted as it was read, repeats
                     included, and 'members' gives each member's count and size

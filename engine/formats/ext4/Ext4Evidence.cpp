@@ -83,6 +83,11 @@ void FindExt4Descriptors(ByteSpan bytes, std::uint64_t offset, const ScanContext
     if (bytes.size() < length) {
         return;
     }
+    // A block number is at least its low half: most sectors name a block past the end there.
+    if (Le32(bytes, 0x00) >= sb.blocksCount || Le32(bytes, 0x04) >= sb.blocksCount ||
+        Le32(bytes, 0x08) >= sb.blocksCount) {
+        return;
+    }
     const Ext4GroupDescriptor head = ReadExt4GroupDescriptor(sb, bytes);
     const std::uint64_t blockBitmap = head.blockBitmap;
     const std::uint64_t inodeBitmap = head.inodeBitmap;

@@ -110,14 +110,25 @@ std::optional<std::uint32_t> Fat32FatSectorNumber(ByteSpan bytes) {
     if (bytes.size() < 4 * kEntries) {
         return std::nullopt;
     }
-    // A cheap first test, in one pass without branches, that most sectors fail: no entry's
-    // top four bits set, and enough entries that could vote (below).
-    const std::array<std::uint32_t, kEntries> copied = Entries(bytes);
-    const std::uint32_t* entries = copied.data();
+    // Every entry of a FAT32 sector has its top four bits clear (the high nibble of its last
+    // byte): ordinary data shows in its first entries that it is none, most often the first.
+    constexpr std::size_t kFirstLooked = 16;
+    for (std::size_t i = 0; i < kFirstLooked; ++i) {
+        if ((bytes[4 * i + 3] & 0xF0) != 0) {
+            return std::nullopt;
+        }
+    }
+    // Then a test in one pass without branches, that most other sectors fail (zeros among
+    // them): no entry's top four bits set, and enough entries that could vote (below).
     std::uint32_t top = 0;
     std::uint32_t voting = 0;
     for (std::uint32_t i = 0; i < kEntries; ++i) {
-        const std::uint32_t entry = entries[i];
+        std::uint32_t entry = 0;
+        std::memcpy(&entry, bytes.data() + 4 * std::size_t{i}, sizeof entry);
+        if constexpr (std::endian::native == std::endian::big) {
+            entry = (entry >> 24) | ((entry >> 8) & 0xFF00u) | ((entry << 8) & 0xFF0000u) |
+                    (entry << 24);
+        }
         top |= entry;
         voting += static_cast<std::uint32_t>(entry >= 2 && entry < 0x0FFFFFF0 &&
                                              ((entry - 1 - i) & (kEntries - 1)) == 0);
@@ -125,6 +136,8 @@ std::optional<std::uint32_t> Fat32FatSectorNumber(ByteSpan bytes) {
     if (top >> 28 != 0 || voting < kAgreeing) {
         return std::nullopt;
     }
+    const std::array<std::uint32_t, kEntries> copied = Entries(bytes);
+    const std::uint32_t* entries = copied.data();
     // Each entry that points to the cluster after its own, or to one a whole number of
     // sectors' worth of entries further, votes for a sector; the most voted one must have
     // enough votes.
