@@ -43,3 +43,12 @@ std::vector<std::uint64_t> Spread(std::uint64_t count, std::uint64_t most) {
     }
     return picked;
 }
+
+std::optional<std::vector<std::uint8_t>> WholeBootSector(ProofChecker& c, ByteSpan first,
+                                                         std::uint64_t sectorBytes) {
+    if (sectorBytes <= first.size()) {
+        return std::vector<std::uint8_t>(first.begin(),
+                                         first.begin() + static_cast<std::ptrdiff_t>(sectorBytes));
+    }
+    return c.Read(0, sectorBytes);
+}

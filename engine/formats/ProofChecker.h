@@ -79,3 +79,8 @@ inline std::string At(std::uint64_t offset) {
 
 /// Returns at most `most` of the numbers below `count`, spread evenly from 0.
 std::vector<std::uint64_t> Spread(std::uint64_t count, std::uint64_t most);
+
+/// A boot sector of `sectorBytes` whole, from the volume's first 512 bytes `first` and, when
+/// sectors are larger, read again at the filesystem's start; none when it cannot be read.
+std::optional<std::vector<std::uint8_t>> WholeBootSector(ProofChecker& c, ByteSpan first,
+                                                         std::uint64_t sectorBytes);

@@ -295,13 +295,10 @@ bool ProveFat32(ProofChecker& c, ByteSpan first) {
     if (!boot) {
         return false;
     }
-    // The boot sector whole, when sectors are larger.
-    const auto whole = boot->bytesPerSector <= first.size()
-                           ? std::optional<Bytes>(Bytes(first.begin(), first.end()))
-                           : c.Read(0, boot->bytesPerSector);
+    const auto whole = WholeBootSector(c, first, boot->bytesPerSector);
     if (!whole) {
         return false;
     }
-    Fat32Prover(c, ByteSpan(*whole).first(boot->bytesPerSector), *boot).Run();
+    Fat32Prover(c, *whole, *boot).Run();
     return true;
 }

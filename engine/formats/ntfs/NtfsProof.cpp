@@ -304,13 +304,10 @@ bool ProveNtfs(ProofChecker& c, ByteSpan first) {
     if (!boot) {
         return false;
     }
-    // The boot sector whole, when sectors are larger.
-    const auto whole = boot->bytesPerSector <= first.size()
-                           ? std::optional<Bytes>(Bytes(first.begin(), first.end()))
-                           : c.Read(0, boot->bytesPerSector);
+    const auto whole = WholeBootSector(c, first, boot->bytesPerSector);
     if (!whole) {
         return false;
     }
-    CheckNtfs(c, ByteSpan(*whole).first(boot->bytesPerSector), *boot);
+    CheckNtfs(c, *whole, *boot);
     return true;
 }
