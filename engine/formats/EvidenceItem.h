@@ -71,6 +71,8 @@ struct EvidenceItem {
 struct NtfsHints {
     NtfsBootSector boot;
     std::vector<MftExtent> mftRuns; ///< from record 0; empty: only record 0's place is known
+
+    bool operator==(const NtfsHints&) const = default;
 };
 
 /// The geometry of the filesystems a second pass places its items by.
@@ -80,4 +82,6 @@ struct FilesystemHints {
     std::map<std::uint64_t, std::uint64_t> ext4InodeTables;
     std::optional<NtfsHints> ntfs;
     std::optional<Fat32BootSector> fat32;
+
+    bool operator==(const FilesystemHints&) const = default;
 };

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <optional>
 #include <span>
-#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -32,46 +31,6 @@ constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
 constexpr int kMostRescans = 4;
 // Reads of the whole again when the hints still change after the stale part was read again.
 constexpr int kMostRounds = 2;
-
-// The fields a hint is told apart by: the chosen anchor's geometry and identity.
-auto Fields(const Ext4Superblock& s) {
-    return std::tie(s.blockSize, s.firstDataBlock, s.blocksPerGroup, s.blocksCount,
-                    s.inodesPerGroup, s.inodesCount, s.inodeSize, s.namedGroup, s.featureCompat,
-                    s.featureIncompat, s.featureRoCompat, s.uuid, s.descriptorSize, s.checksumSeed,
-                    s.logGroupsPerFlex, s.backupGroups, s.raidStride, s.raidStripeWidth,
-                    s.checksummed);
-}
-auto Fields(const NtfsBootSector& b) {
-    return std::tie(b.bytesPerSector, b.sectorsPerCluster, b.totalSectors, b.mftCluster,
-                    b.mftMirrorCluster, b.recordSize, b.serial);
-}
-auto Fields(const MftExtent& e) {
-    return std::tie(e.firstVcn, e.clusters, e.lcn);
-}
-auto Fields(const Fat32BootSector& b) {
-    return std::tie(b.bytesPerSector, b.sectorsPerCluster, b.reservedSectors, b.fatCount,
-                    b.fatSectors, b.totalSectors, b.rootCluster, b.fsInfoSector, b.backupBootSector,
-                    b.media, b.serial);
-}
-
-template <typename T> bool SameOptional(const std::optional<T>& a, const std::optional<T>& b) {
-    return a.has_value() == b.has_value() && (!a || Fields(*a) == Fields(*b));
-}
-
-bool SameHints(const FilesystemHints& a, const FilesystemHints& b) {
-    if (!SameOptional(a.ext4, b.ext4) || a.ext4InodeTables != b.ext4InodeTables ||
-        !SameOptional(a.fat32, b.fat32) || a.ntfs.has_value() != b.ntfs.has_value()) {
-        return false;
-    }
-    if (!a.ntfs) {
-        return true;
-    }
-    return Fields(a.ntfs->boot) == Fields(b.ntfs->boot) &&
-           std::equal(a.ntfs->mftRuns.begin(), a.ntfs->mftRuns.end(), b.ntfs->mftRuns.begin(),
-                      b.ntfs->mftRuns.end(), [](const MftExtent& x, const MftExtent& y) {
-                          return Fields(x) == Fields(y);
-                      });
-}
 
 bool HasGeometry(const FilesystemHints& hints) {
     return hints.ext4 || hints.ntfs || hints.fat32;
@@ -370,7 +329,7 @@ MemberSurvey SurveyMembers(const std::vector<const MemberImage*>& members, bool 
                     break;
                 }
                 FilesystemHints next = HintsOf(telling, &found);
-                if (SameHints(next, hints)) {
+                if (next == hints) {
                     break;
                 }
                 hints = std::move(next);
@@ -434,7 +393,7 @@ MemberSurvey SurveyMembers(const std::vector<const MemberImage*>& members, bool 
         ReplacePrefix(survey.items, telling, std::move(found), lengths, length);
         hints = HintsOf(telling, nullptr);
         // Hints that changed again leave every window stale.
-        staleWindows = SameHints(hints, used) ? 0 : index;
+        staleWindows = hints == used ? 0 : index;
     }
 
     std::vector<EvidenceItem> all;

@@ -54,6 +54,8 @@ struct Ext4Superblock {
     /// Returns the byte offset of the copy of the group descriptor table that follows the
     /// superblock of `group`; nothing with meta_bg, where the table is spread out.
     std::optional<std::uint64_t> DescriptorTableOffset(std::uint64_t group) const;
+
+    bool operator==(const Ext4Superblock&) const = default;
 };
 
 /// Reads a superblock from the first 1,024 bytes of `bytes`. Refuses anything without the

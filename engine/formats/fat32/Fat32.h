@@ -32,6 +32,8 @@ struct Fat32BootSector {
     std::uint64_t FatOffset(std::uint32_t copy) const {
         return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * fatSectors) * bytesPerSector;
     }
+
+    bool operator==(const Fat32BootSector&) const = default;
 };
 
 /// Reads a boot sector: "FAT32   " at 0x52, 0x55AA at 510, and a BIOS parameter block whose

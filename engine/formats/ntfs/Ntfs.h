@@ -23,6 +23,8 @@ struct NtfsBootSector {
     std::uint64_t ClusterSize() const { return std::uint64_t{bytesPerSector} * sectorsPerCluster; }
     /// Returns the byte offset of the boot sector's copy: the volume's last sector.
     std::uint64_t CopyOffset() const { return totalSectors * bytesPerSector; }
+
+    bool operator==(const NtfsBootSector&) const = default;
 };
 
 /// Reads a boot sector: "NTFS    " at byte 3, 0x55AA at 510, sizes that can be, the MFT and
