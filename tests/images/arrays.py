@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 import corpus  # noqa: E402
 import md  # noqa: E402
+import mounted  # noqa: E402
 import striper  # noqa: E402
 import xserver  # noqa: E402 - tests/support: time limits and polling
 
@@ -34,7 +35,7 @@ RUN_TIMEOUT = 60 * TIMEOUT_SCALE
 @dataclass(frozen=True)
 class ArrayRecipe:
     name: str
-    image: str  # a corpus image name
+    image: str  # a corpus image name, or "mounted/NAME" for one of mounted.py's
     layout: str  # as the striper and the program name it (full or short)
     disks: int
     block: int  # sectors
@@ -134,8 +135,33 @@ DETECT_ARRAYS = [
 ]
 
 
+# For detect: filesystems written through a mount, as a running system writes disks; each
+# image once, in a layout of its own, with every member and with one missing.
+MOUNTED_DETECT_ARRAYS = [
+    ArrayRecipe("m-ls4-64k-ext4-1k-20", "mounted/ext4-1k-20", "left-symmetric", 4, 128, 2048, missing=(1,)),
+    ArrayRecipe("m-ra5-16k-ext4-1k-50-at-63", "mounted/ext4-1k-50", "right-asymmetric", 5, 32, 63, missing=(0,)),
+    ArrayRecipe("m-la3-4k-ext4-1k-90", "mounted/ext4-1k-90", "left-asymmetric", 3, 8, 0, missing=(2,)),
+    ArrayRecipe("m-rs6-256k-ext4-4k-20", "mounted/ext4-4k-20", "right-symmetric", 6, 512, 2048, missing=(4,)),
+    ArrayRecipe("m-hp-ls4-8k-ext4-4k-50", "mounted/ext4-4k-50", "left-symmetric", 4, 16, 2048, delay=16,
+                missing=(3,)),
+    ArrayRecipe("m-pf4-32k-ext4-4k-90-at-1", "mounted/ext4-4k-90", "parity-first", 4, 64, 1, missing=(0,)),
+    ArrayRecipe("m-ls5-128k-ext4-1k-nocsum", "mounted/ext4-1k-nocsum-50", "left-symmetric", 5, 256, 2048,
+                missing=(2,)),
+    ArrayRecipe("m-pl3-64k-ext4-4k-nocsum", "mounted/ext4-4k-nocsum-50", "parity-last", 3, 128, 0, missing=(1,)),
+    ArrayRecipe("m-la4-64k-ntfs", "mounted/ntfs-50", "left-asymmetric", 4, 128, 2048, missing=(3,)),
+    ArrayRecipe("m-rs4-32k-fat32-at-63", "mounted/fat32-50", "right-symmetric", 4, 64, 63, missing=(2,)),
+]
+
+
 def recipe(name):
-    return next(a for a in ARRAYS + DETECT_ARRAYS if a.name == name)
+    return next(a for a in ARRAYS + DETECT_ARRAYS + MOUNTED_DETECT_ARRAYS if a.name == name)
+
+
+def source_image(name):
+    """The path of a corpus image, or of one of mounted.py's ("mounted/NAME")."""
+    if name.startswith("mounted/"):
+        return mounted.image(name[len("mounted/"):])[0]
+    return corpus.image(name)
 
 
 def walk(layout, disks, stripes, delay=1):
@@ -246,7 +272,7 @@ def count_zero_stripes(source, data_bytes, stripes):
 def build(recipe_, folder, source=None):
     """Stripes the array's corpus image (or `source`, an image made from it) into members in
     `folder`; returns the Array."""
-    source = source or corpus.image(recipe_.image)
+    source = source or source_image(recipe_.image)
     rng = random.Random(recipe_.name)
     os.makedirs(folder, exist_ok=True)
     members = [os.path.join(folder, name) for name in random_names(rng, recipe_.disks)]

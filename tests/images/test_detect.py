@@ -16,7 +16,11 @@ per kind of array. The assemble command of every right
 answer rebuilds the source byte for byte. Members are unchanged (size, SHA-256) after every run. The counts are printed at
 the end of the run.
 
-    test_detect.py PATH_TO_TARNOVEX_CLI [--group plain|md] [unittest options]
+    test_detect.py PATH_TO_TARNOVEX_CLI [--group plain|md|mounted] [unittest options]
+
+The group "mounted" takes the arrays of mounted.py's images, written through a mount as a
+running system writes disks: every one of them, with every member and with one missing, must be
+answered unique and right.
 """
 
 import json
@@ -38,6 +42,8 @@ GROUP = None  # "plain": arrays without metadata; "md": arrays with md superbloc
 
 
 def kind(recipe):
+    if recipe.image.startswith("mounted/"):
+        return "written through a mount"
     if recipe.md_lie:
         return "md, lying"
     if recipe.md:
@@ -46,6 +52,8 @@ def kind(recipe):
 
 
 def in_group(recipe):
+    if GROUP == "mounted" or recipe.image.startswith("mounted/"):
+        return GROUP in (None, "mounted") and recipe.image.startswith("mounted/")
     return GROUP is None or (GROUP == "md") == bool(recipe.md)
 
 
@@ -259,6 +267,9 @@ class DetectTest(arrays.ArrayTestCase):
         problems = []
         if verdict == "unique-WRONG":
             problems.append("a wrong unique answer")
+        elif kind(recipe) == "written through a mount" and verdict != "unique-right":
+            # Every populated array of these is answered: no floor, all of them.
+            problems.append(f"{verdict}, where unique and right is due")
         md_evidence = sum(n for k, n in (answer.get("evidence") or {}).items() if "md" in k.lower())
         if recipe.md and md_evidence == 0:
             problems.append(f"the md superblocks are not in the evidence: {answer.get('evidence')}")
@@ -268,9 +279,11 @@ class DetectTest(arrays.ArrayTestCase):
             self.fail(f"{what}: {'; '.join(problems)}:\n  {shown}")
 
     def test_corpus(self):
-        for recipe in arrays.DETECT_ARRAYS:
+        for recipe in arrays.DETECT_ARRAYS + arrays.MOUNTED_DETECT_ARRAYS:
             if not in_group(recipe):
                 continue
+            if recipe.image.startswith("mounted/") and os.geteuid() != 0:
+                self.skipTest("the filesystems written through a mount need root to be written")
             folder = os.path.join(self.folder, recipe.name)
             array = arrays.build(recipe, folder)
             try:
@@ -296,6 +309,8 @@ class DetectTest(arrays.ArrayTestCase):
         # files' tails the rest. With every tail written over, the tails on the three disks
         # show it, and the answer stays open, the truth listed.
         recipe = arrays.recipe("d-ls8-1m-ext4")
+        if not in_group(recipe):
+            return
         image = os.path.join(self.scratch(), "tails-written-over.img")
         shutil.copyfile(arrays.corpus.image(recipe.image), image)
         self.assertGreater(write_over_file_tails(image), 50)
@@ -381,6 +396,6 @@ if __name__ == "__main__":
         at = sys.argv.index("--group")
         GROUP = sys.argv[at + 1]
         del sys.argv[at:at + 2]
-        if GROUP not in ("plain", "md"):
-            sys.exit(f"--group takes plain or md, not {GROUP!r}")
+        if GROUP not in ("plain", "md", "mounted"):
+            sys.exit(f"--group takes plain, md or mounted, not {GROUP!r}")
     arrays.main()
