@@ -28,6 +28,7 @@
 #include "engine/formats/xfs/Xfs.h"
 #include "engine/proof/Proof.h"
 #include "engine/search/Evidence.h"
+#include "tests/cli/TableStriper.h"
 
 namespace {
 
@@ -263,6 +264,11 @@ TEST_P(XfsCorruptionTest, FailsNamingTheCheck) {
     EXPECT_EQ(report.filesystem, "xfs");
     EXPECT_GE(report.failed, 1) << Describe(report);
     EXPECT_NE(report.firstFailure.find(corruption.failure), std::string::npos) << Describe(report);
+    // Asked to end at the first failure, the proof stops there with the same one.
+    const ProofReport first =
+        ProveFilesystem(PlainReader(damaged), damaged.size(), kBudget, ProofEnd::AtFirstFailure);
+    EXPECT_EQ(first.failed, 1) << Describe(first);
+    EXPECT_EQ(first.firstFailure, report.firstFailure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,6 +316,110 @@ TEST_P(XfsImageTest, ShiftedFails) {
         EXPECT_GE(report.failed, 4) << Describe(report);
         EXPECT_NE(report.firstFailure.find("XFS root inode"), std::string::npos)
             << Describe(report);
+    }
+}
+
+// ---- striped: the true layout proves, wrong ones fail ------------------------------------------
+
+// How a volume is read from members: the table's layout, its blocks and start, and which
+// member holds each disk.
+struct Reading {
+    std::string name;
+    table::Name layout;
+    std::int64_t block; ///< sectors
+    std::int64_t start; ///< sectors
+    std::vector<std::size_t> memberOf;
+};
+
+ByteReader TableReader(const table::Array& array, const Reading& r, std::uint64_t size) {
+    return [&array, r, size](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (offset > size || size - offset < into.size()) {
+            return std::size_t{0};
+        }
+        const auto n = static_cast<std::int64_t>(r.memberOf.size());
+        const std::uint64_t blockBytes = static_cast<std::uint64_t>(r.block) * 512;
+        for (std::size_t i = 0; i < into.size(); ++i) {
+            const std::uint64_t at = offset + i;
+            const auto v = static_cast<std::int64_t>(at / blockBytes);
+            const std::int64_t stripe = v / (n - 1);
+            const std::int64_t parity = table::ParityDisk(r.layout, n, 1, stripe);
+            const std::int64_t disk = table::DataDisk(r.layout, n, parity, v % (n - 1));
+            const auto& member = array.members[r.memberOf[static_cast<std::size_t>(disk)]];
+            const std::uint64_t place =
+                static_cast<std::uint64_t>(r.start + stripe * r.block) * 512 + at % blockBytes;
+            into[i] = place < member.size() ? static_cast<std::uint8_t>(member[place]) : 0;
+        }
+        return into.size();
+    };
+}
+
+// Striped left-symmetric over 4 members in blocks of 64 KiB by the test's own striper, the
+// image proves read back by that layout as it did plain, and fails through every other:
+// another rotation, other blocks, a late start, or two members exchanged.
+TEST_P(XfsImageTest, StripedProvesOnlyByItsLayout) {
+    IMAGE_OR_SKIP(GetParam());
+    std::vector<std::byte> volume(bytes.size());
+    std::transform(bytes.begin(), bytes.end(), volume.begin(),
+                   [](std::uint8_t b) { return static_cast<std::byte>(b); });
+    const table::Array array =
+        table::Stripe(table::Name::LeftSymmetric, 4, 128, 1, {0, 0, 0, 0}, volume, 7);
+    const std::vector<std::size_t> order = {0, 1, 2, 3};
+    const Reading truth = {"the true layout", table::Name::LeftSymmetric, 128, 0, order};
+    const ProofReport plain = Prove(bytes);
+    const ProofReport striped =
+        ProveFilesystem(TableReader(array, truth, bytes.size()), bytes.size(), kBudget);
+    EXPECT_EQ(striped.failed, 0) << Describe(striped);
+    EXPECT_EQ(striped.checked, plain.checked) << Describe(striped);
+
+    std::vector<Reading> wrong = {
+        {"left-asymmetric", table::Name::LeftAsymmetric, 128, 0, order},
+        {"right-symmetric", table::Name::RightSymmetric, 128, 0, order},
+        {"right-asymmetric", table::Name::RightAsymmetric, 128, 0, order},
+        {"parity-last", table::Name::ParityLast, 128, 0, order},
+        {"blocks halved", table::Name::LeftSymmetric, 64, 0, order},
+        {"blocks doubled", table::Name::LeftSymmetric, 256, 0, order},
+        {"a block late", table::Name::LeftSymmetric, 128, 128, order},
+    };
+    for (std::size_t a = 0; a < 4; ++a) {
+        for (std::size_t b = a + 1; b < 4; ++b) {
+            Reading swapped = truth;
+            swapped.name =
+                "members " + std::to_string(a) + " and " + std::to_string(b) + " exchanged";
+            std::swap(swapped.memberOf[a], swapped.memberOf[b]);
+            wrong.push_back(swapped);
+        }
+    }
+    for (const Reading& reading : wrong) {
+        const ProofReport report =
+            ProveFilesystem(TableReader(array, reading, bytes.size()), bytes.size(), kBudget);
+        std::cout << "[ wrong   ] " << GetParam().name << " as " << reading.name << ": "
+                  << Describe(report) << "\n";
+        EXPECT_TRUE(report.filesystem.empty() || report.failed > 0)
+            << reading.name << ": " << Describe(report);
+    }
+}
+
+// The checks never read past the budget, and a smaller budget checks fewer structures
+// without any failing.
+TEST_P(XfsImageTest, StaysWithinTheBudget) {
+    IMAGE_OR_SKIP(GetParam());
+    std::int64_t checkedBefore = 0;
+    for (const std::uint64_t budget : {kBudget, std::uint64_t{1} << 20, std::uint64_t{64} << 10}) {
+        std::uint64_t read = 0;
+        const ByteReader plain = PlainReader(bytes);
+        const ProofReport report = ProveFilesystem(
+            [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+                read += into.size();
+                return plain(offset, into);
+            },
+            bytes.size(), budget);
+        EXPECT_LE(read, budget);
+        EXPECT_EQ(report.failed, 0) << budget << ": " << Describe(report);
+        EXPECT_GT(report.checked, 0) << budget << ": " << Describe(report);
+        if (checkedBefore != 0) {
+            EXPECT_LE(report.checked, checkedBefore) << budget;
+        }
+        checkedBefore = report.checked;
     }
 }
 
