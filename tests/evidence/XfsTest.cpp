@@ -8,8 +8,11 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <span>
@@ -564,6 +567,84 @@ TEST_P(XfsImageTest, DamagedStructuresAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Images, XfsImageTest, testing::ValuesIn(kImages),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// ---- an inode btree of two levels --------------------------------------------------------------
+
+// An image whose AG 1 holds more inodes than one leaf of its inode btree: mkfs.xfs -p with
+// 17,000 empty files in a folder; and where xfs_db says the root's second leaf lies.
+struct ManyInodes {
+    Bytes bytes;
+    std::uint64_t secondLeaf = 0;
+};
+
+const ManyInodes& ManyInodesImage() {
+    static const ManyInodes made = [] {
+        namespace fs = std::filesystem;
+        std::string folder = (fs::temp_directory_path() / "tarnovex-xfs-XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder from " + folder);
+        }
+        const fs::path image = fs::path(folder) / "many.img";
+        const fs::path proto = fs::path(folder) / "many.proto";
+        {
+            std::ofstream out(proto);
+            out << "/dev/null\n0 0\nd--755 0 0\nmany d--755 0 0\n";
+            for (int i = 0; i < 17000; ++i) {
+                out << "e" << i << " ---644 0 0 /dev/null\n";
+            }
+            out << "$\n$\n";
+        }
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 64 << 20);
+        const std::string log = (fs::path(folder) / "log").string();
+        const std::string command =
+            "PATH=\"$PATH:/usr/sbin:/sbin\"; TEST_DIR=/tmp TEST_DEV=xfs QA_CHECK_FS=1 mkfs.xfs -q "
+            "-f -d agcount=4 -m uuid=" +
+            std::string(kXfsUuid) + " -p '" + proto.string() + "' '" + image.string() +
+            "' && xfs_db -r -c 'agi 1' -c 'addr root' -c 'p ptrs' '" + image.string() + "' >'" +
+            log + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ManyInodes many;
+        std::ifstream in(image, std::ios::binary);
+        many.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        std::ifstream text(log);
+        const std::string ptrs{std::istreambuf_iterator<char>(text), {}};
+        fs::remove_all(folder);
+        std::smatch match;
+        if (status != 0 || !std::regex_search(ptrs, match, std::regex(R"( 2:(\d+))"))) {
+            throw std::runtime_error("cannot make the image of many inodes: " + ptrs);
+        }
+        many.secondLeaf = kAgBytes + std::stoull(match[1].str()) * kBlock;
+        return many;
+    }();
+    return made;
+}
+
+// The leaves under the root are read, and every inode they say is in use is checked; a leaf
+// whose CRC or own place does not hold fails by name, and the inodes it names go unread.
+TEST(XfsInodeBtreeTest, LeavesUnderTheRootAreRead) {
+    if (!HaveTool("mkfs.xfs") || !HaveTool("xfs_db")) {
+        GTEST_SKIP() << "mkfs.xfs or xfs_db is missing: XFS is not tested";
+    }
+    const ManyInodes& many = ManyInodesImage();
+    const ProofReport report = Prove(many.bytes);
+    EXPECT_EQ(report.failed, 0) << Describe(report);
+    EXPECT_GE(report.checked, 17000) << Describe(report);
+    for (const bool sealed : {false, true}) {
+        Bytes damaged = many.bytes;
+        damaged[many.secondLeaf + 0x17] ^= 0x08; // its own address
+        if (sealed) {
+            Seal(damaged, many.secondLeaf, kBlock, 0x34);
+        }
+        const ProofReport failed = Prove(damaged);
+        EXPECT_EQ(failed.failed, 1) << Describe(failed);
+        EXPECT_NE(failed.firstFailure.find("XFS inode btree leaf 1 of AG 1 at byte " +
+                                           std::to_string(many.secondLeaf)),
+                  std::string::npos)
+            << Describe(failed);
+        EXPECT_LT(failed.checked, report.checked - 1000) << Describe(failed);
+    }
+}
 
 // ---- the decoders on bytes made by hand --------------------------------------------------------
 

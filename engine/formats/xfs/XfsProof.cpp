@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint32_t kSuperblockMagic = 0x58465342; // "XFSB"
 constexpr std::uint64_t kMostDirectoryBlocks = 256;
 constexpr std::size_t kMostAgs = 256;
+// The most leaves of an AG's inode btree read under its root.
+constexpr std::size_t kMostLeaves = 64;
 // Where a directory's hash index and its free index begin, in bytes of the directory.
 constexpr std::uint64_t kLeafSection = std::uint64_t{32} << 30;
 constexpr std::uint64_t kFreeSection = std::uint64_t{64} << 30;
@@ -58,15 +60,13 @@ public:
     void Run() {
         c_.Check(true, [] { return std::string(); }); // the primary superblock, parsed
         CheckRootDirectory();
-        std::vector<std::optional<HeldRoot>> inodeRoots;
+        std::vector<std::vector<HeldRoot>> inodeLeaves;
         const std::vector<std::uint64_t> ags = Spread(sb_.agCount, kMostAgs);
         for (const std::uint64_t ag : ags) {
-            inodeRoots.push_back(CheckAg(ag));
+            inodeLeaves.push_back(CheckAg(ag));
         }
         for (std::size_t i = 0; i < ags.size() && c_.BudgetLeft(); ++i) {
-            if (inodeRoots[i]) {
-                CheckInodes(ags[i], *inodeRoots[i], ags.size() - i);
-            }
+            CheckInodes(ags[i], inodeLeaves[i], ags.size() - i);
         }
     }
 
@@ -76,8 +76,8 @@ private:
     }
 
     // The AG's superblock copy, its headers and their btrees' roots; returns the inode btree's
-    // root when it held and is a leaf, whose inodes are checked later.
-    std::optional<HeldRoot> CheckAg(std::uint64_t ag) {
+    // leaves that held, whose inodes are checked later.
+    std::vector<HeldRoot> CheckAg(std::uint64_t ag) {
         const std::string of = " of AG " + std::to_string(ag);
         if (ag != 0) {
             if (const auto copy = c_.Read(HeaderAt(ag, 0), sb_.sectorSize)) {
@@ -102,7 +102,50 @@ private:
                 CheckRoot(ag, kFreeInodes, agi->roots[1], agi->levels[1]);
             }
         }
-        return inodes && inodes->header.level == 0 ? inodes : std::nullopt;
+        if (!inodes) {
+            return {};
+        }
+        return InodeLeaves(ag, *inodes);
+    }
+
+    // The leaves of an inode btree: its root when it is one, or the children of a root one
+    // level above them, each by its magic, its level and on version 5 its own place and AG.
+    // A deeper tree's leaves are not read.
+    std::vector<HeldRoot> InodeLeaves(std::uint64_t ag, const HeldRoot& root) {
+        if (root.header.level == 0) {
+            return {root};
+        }
+        std::vector<HeldRoot> leaves;
+        if (root.header.level != 1) {
+            return leaves;
+        }
+        // A node holds as many keys (first inodes) as pointers (AG blocks), 4 bytes each.
+        const std::size_t header = root.header.headerSize;
+        const std::size_t most = (sb_.blockSize - header) / 8;
+        const std::size_t count = std::min<std::size_t>({root.header.records, most, kMostLeaves});
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t child = Be32(root.bytes, header + most * 4 + i * 4);
+            const std::uint64_t at = sb_.AgOffset(ag) + std::uint64_t{child} * sb_.blockSize;
+            const std::string name = "XFS inode btree leaf " + std::to_string(i) + " of AG " +
+                                     std::to_string(ag) + At(at);
+            if (child == 0 || child >= sb_.AgLength(ag)) {
+                c_.Check(false, [&] { return name + " lies outside its AG"; });
+                continue;
+            }
+            const auto bytes = c_.Read(at, sb_.blockSize);
+            if (!bytes) {
+                break;
+            }
+            const auto block = ParseXfsBtreeBlock(*bytes, sb_);
+            const bool held = block && block->magic == root.header.magic && block->level == 0 &&
+                              (!sb_.V5() || (block->diskAddress == XfsSuperblock::DiskAddress(at) &&
+                                             block->owner == ag));
+            c_.Check(held, [&] { return name; });
+            if (held) {
+                leaves.push_back({*block, *bytes});
+            }
+        }
+        return leaves;
     }
 
     std::optional<XfsAgHeader> ReadHeader(std::uint64_t ag, std::uint64_t sector,
@@ -144,20 +187,26 @@ private:
         return HeldRoot{*block, *bytes};
     }
 
-    // The inodes in use by the inode btree's leaf root, each its own (version 5: its number,
+    // The inodes in use by the inode btree's leaves, each its own (version 5: its number,
     // UUID and CRC) and found where its number says; regular files' tails are noted.
-    void CheckInodes(std::uint64_t ag, const HeldRoot& root, std::size_t agsLeft) {
+    void CheckInodes(std::uint64_t ag, const std::vector<HeldRoot>& leaves, std::size_t agsLeft) {
         const std::uint64_t share = std::max<std::uint64_t>(
             kProofChunk / 16, c_.Remaining() / 2 / std::max<std::size_t>(agsLeft, 1));
         std::uint64_t used = 0;
         const unsigned bits = sb_.agBlockLog + sb_.inodesPerBlockLog;
-        for (const XfsInodeRecord& record : ReadXfsInodeRecords(root.bytes, root.header, sb_)) {
+        std::vector<XfsInodeRecord> records;
+        for (const HeldRoot& leaf : leaves) {
+            const auto more = ReadXfsInodeRecords(leaf.bytes, leaf.header, sb_);
+            records.insert(records.end(), more.begin(), more.end());
+        }
+        for (const XfsInodeRecord& record : records) {
             for (unsigned i = 0; i < 64 && used + sb_.inodeSize <= share; ++i) {
                 if (!record.InUse(i)) {
                     continue;
                 }
-                const std::uint64_t number = ag << bits | (std::uint64_t{record.firstInode} + i);
-                const auto at = sb_.InodeOffset(number);
+                const std::uint64_t agInode = std::uint64_t{record.firstInode} + i;
+                const std::uint64_t number = ag << bits | agInode;
+                const auto at = agInode >> bits == 0 ? sb_.InodeOffset(number) : std::nullopt;
                 if (!at) {
                     c_.Check(false, [&] {
                         return "XFS inode btree of AG " + std::to_string(ag) + " names inode " +
