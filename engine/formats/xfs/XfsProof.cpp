@@ -302,16 +302,16 @@ private:
                 if (!bytes) {
                     return;
                 }
-                c_.Check(DirectoryBlockHolds(*bytes, fileBlock * sb_.blockSize, *at),
+                c_.Check(DirectoryBlockHolds(*bytes, fileBlock, *at),
                          [&] { return name + At(*at); });
             }
         }
     }
 
-    // A directory block of the section its place in the directory puts it in.
-    bool DirectoryBlockHolds(ByteSpan bytes, std::uint64_t within, std::uint64_t at) const {
-        const bool data = within < kLeafSection;
-        const bool leaf = within >= kLeafSection && within < kFreeSection;
+    // A directory block of the section its place in the directory (`fileBlock`) puts it in.
+    bool DirectoryBlockHolds(ByteSpan bytes, std::uint64_t fileBlock, std::uint64_t at) const {
+        const bool data = fileBlock < kLeafSection / sb_.blockSize;
+        const bool leaf = !data && fileBlock < kFreeSection / sb_.blockSize;
         if (!sb_.V5()) {
             const std::uint32_t magic = Be32(bytes, 0);
             const std::uint16_t index = Be16(bytes, 8);
