@@ -217,13 +217,18 @@ fs::path Make(ImageKind kind) {
         return path;
     }
     case ImageKind::XfsBuilt:
-    case ImageKind::XfsMounted: {
+    case ImageKind::XfsMounted:
+    case ImageKind::XfsV4Built: {
         const bool mounted = kind == ImageKind::XfsMounted;
-        const fs::path path = image(mounted ? "xfs-mounted.img" : "xfs-built.img", 64 * kMiB);
+        const bool v4 = kind == ImageKind::XfsV4Built;
+        const fs::path path = image(mounted ? "xfs-mounted.img"
+                                    : v4    ? "xfs-v4-built.img"
+                                            : "xfs-built.img",
+                                    64 * kMiB);
         // mkfs.xfs refuses less than 300 MiB but to the test suites it knows by these.
         std::string mkfs = "TEST_DIR=/tmp TEST_DEV=xfs QA_CHECK_FS=1 mkfs.xfs -q -f -d agcount=4 "
                            "-m uuid=" +
-                           std::string(kXfsUuid) + " ";
+                           std::string(kXfsUuid) + (v4 ? ",crc=0 " : " ");
         if (!mounted) {
             Run(mkfs + "-p " + Quoted(XfsProtofile(content)) + " " + Quoted(path));
             return path;

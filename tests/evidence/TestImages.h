@@ -25,6 +25,8 @@ enum class ImageKind {
     /// mkfs.xfs as XfsBuilt without content, then written through the kernel's mount (root
     /// only; the test skips it otherwise): the content and 300 files of seeded bytes
     XfsMounted,
+    /// XfsBuilt as version 4 (-m crc=0): no CRCs, no UUIDs or places in its blocks
+    XfsV4Built,
 };
 
 /// Returns the image's bytes, making it on first use.

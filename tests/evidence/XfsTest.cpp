@@ -568,6 +568,66 @@ TEST_P(XfsImageTest, DamagedStructuresAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Images, XfsImageTest, testing::ValuesIn(kImages),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// ---- version 4 ---------------------------------------------------------------------------------
+
+// Version 4 carries no CRC, UUID or place in its blocks: its superblocks and AG headers are
+// found by their fields alone (a signature), and the proof holds it to what it carries (the
+// copies, the AG numbers, the btrees' magics and levels, the inodes' and directory blocks'
+// magics), failing by name where one is written over.
+TEST(XfsVersion4Test, FoundAndProvedByWhatItCarries) {
+    const Image image = {"version 4", ImageKind::XfsV4Built, false};
+    IMAGE_OR_SKIP(image);
+    const ImageKind kind = image.kind;
+    const ProofReport report = Prove(bytes);
+    std::cout << "[ proof   ] version 4: " << Describe(report) << "\n";
+    EXPECT_EQ(report.filesystem, "xfs");
+    EXPECT_EQ(report.failed, 0) << Describe(report);
+    // 1 + the root (inode and directory) + 4 × (copy, AGF, AGI, 3 roots) - AG 0's copy.
+    EXPECT_GE(report.checked, 1 + 2 + 4 * 6 - 1) << Describe(report);
+
+    const Passes scan = ScanAll(bytes);
+    EXPECT_EQ(OfKind(scan, EvidenceKind::XfsSuperblock).size(), 4u);
+    EXPECT_EQ(OfKind(scan, EvidenceKind::XfsAgHeader).size(), 8u);
+    for (std::uint64_t ag = 0; ag < 4; ++ag) {
+        const EvidenceItem* sb = FoundAt(scan, EvidenceKind::XfsSuperblock, AgStart(ag));
+        ASSERT_NE(sb, nullptr) << "AG " << ag;
+        EXPECT_EQ(sb->number, ag);
+        EXPECT_EQ(sb->strength, EvidenceStrength::Signature);
+        EXPECT_EQ(sb->volumeOffsets, std::vector<std::uint64_t>{AgStart(ag)});
+        const EvidenceItem* agi = FoundAt(scan, EvidenceKind::XfsAgHeader, AgStart(ag) + 1024);
+        ASSERT_NE(agi, nullptr) << "AG " << ag;
+        EXPECT_EQ(agi->number, ag);
+        EXPECT_EQ(agi->strength, EvidenceStrength::Signature);
+    }
+
+    const struct {
+        const char* name;
+        std::uint64_t at;
+        std::uint8_t mask;
+        const char* failure;
+    } corruptions[] = {
+        {"the AG number of AG 1's AGF", AgStart(1) + kSector + 0x0B, 0x02,
+         "XFS AGF of AG 1 at byte 16777728"},
+        {"the AG count of AG 3's superblock copy", AgStart(3) + 0x5B, 0x01,
+         "XFS superblock copy of AG 3"},
+        {"the magic of AG 0's inode btree root", AgBlockByte(kind, 0, "agi", "root"), 0x01,
+         "XFS inode btree root of AG 0"},
+        {"the level of AG 2's free space btree root", AgBlockByte(kind, 2, "agf", "cntroot") + 5,
+         0x01, "XFS free space btree (by count) root of AG 2"},
+        {"the root inode's magic", InodeByte(kind, RootInode(kind)), 0x01, "XFS root inode"},
+        {"the root directory's first block's magic", RootDirectoryBlocks(kind).front().first + 3,
+         0x01, "XFS block 0 of the root directory"},
+    };
+    for (const auto& c : corruptions) {
+        Bytes damaged = bytes;
+        damaged[c.at] ^= c.mask;
+        const ProofReport failed = Prove(damaged);
+        EXPECT_EQ(failed.filesystem, "xfs") << c.name;
+        EXPECT_NE(failed.firstFailure.find(c.failure), std::string::npos)
+            << c.name << ": " << Describe(failed);
+    }
+}
+
 // ---- an inode btree of two levels --------------------------------------------------------------
 
 // An image whose AG 1 holds more inodes than one leaf of its inode btree: mkfs.xfs -p with
