@@ -14,6 +14,7 @@
 #include "engine/formats/ext4/Ext4.h"
 #include "engine/formats/fat32/Fat32.h"
 #include "engine/formats/ntfs/Ntfs.h"
+#include "engine/formats/xfs/Xfs.h"
 #include "engine/volumesystems/MdSuperblock.h"
 #include "engine/volumesystems/PartitionTable.h"
 
@@ -31,6 +32,11 @@ enum class EvidenceKind {
     MbrPartitionTable, ///< a master boot record
     GptHeader,         ///< number: the LBA it names as its own
     MdSuperblock,      ///< member metadata: it lies on the member, not in the volume
+    XfsSuperblock,     ///< number: the AG whose copy it is, when the AGF after it says so
+    XfsAgHeader,       ///< an AGF, AGI or AGFL; number: the AG it names
+    XfsBtreeBlock,     ///< number: the disk address (512-byte units) it names as its own
+    XfsDirectoryBlock, ///< number: the disk address it names as its own
+    XfsInode,          ///< number: the inode's own number
 };
 
 /// How much a found structure can be trusted not to be chance.
@@ -63,7 +69,7 @@ struct EvidenceItem {
     std::vector<std::uint64_t> volumeOffsets;
     /// What the anchors and the md superblocks say, for the hints and the search.
     std::variant<std::monostate, Ext4Superblock, Ext4DescriptorSector, NtfsBootSector,
-                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock>
+                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock, XfsSuperblock>
         details;
 };
 
@@ -82,6 +88,7 @@ struct FilesystemHints {
     std::map<std::uint64_t, std::uint64_t> ext4InodeTables;
     std::optional<NtfsHints> ntfs;
     std::optional<Fat32BootSector> fat32;
+    std::optional<XfsSuperblock> xfs;
 
     bool operator==(const FilesystemHints&) const = default;
 };

@@ -1,13 +1,16 @@
 #include "TestImages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -95,6 +98,53 @@ const fs::path& ContentFolder() {
     return folder;
 }
 
+// 300 files of seeded bytes, 1 to 5,000 bytes long, for a directory that the kernel grows.
+fs::path SeededFiles() {
+    const fs::path root = Folder() / "seeded";
+    fs::create_directories(root);
+    std::uint32_t state = 2026;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::ofstream out(root / ("seeded-file-" + std::to_string(i) + ".bin"), std::ios::binary);
+        const std::size_t size = 1 + next() % 5000;
+        for (std::size_t b = 0; b < size; ++b) {
+            out.put(static_cast<char>(next() >> 24));
+        }
+    }
+    return root;
+}
+
+// A protofile for mkfs.xfs -p (see mkfs.xfs(8)): the content folder's files and folders, in
+// name order, and 200 more names for its notes in the root.
+fs::path XfsProtofile(const fs::path& content) {
+    const fs::path path = Folder() / "xfs.proto";
+    std::ofstream out(path);
+    out << "/dev/null\n0 0\nd--755 0 0\n";
+    const std::function<void(const fs::path&)> list = [&](const fs::path& folder) {
+        std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), {});
+        std::sort(entries.begin(), entries.end());
+        for (const fs::directory_entry& entry : entries) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_directory()) {
+                out << name << " d--755 0 0\n";
+                list(entry.path());
+                out << "$\n";
+            } else {
+                out << name << " ---644 0 0 " << entry.path().string() << "\n";
+            }
+        }
+    };
+    list(content);
+    for (int i = 0; i < 200; ++i) {
+        out << "more-notes-" << i << " ---644 0 0 " << (content / "notes.txt").string() << "\n";
+    }
+    out << "$\n";
+    return path;
+}
+
 fs::path Make(ImageKind kind) {
     constexpr std::uint64_t kMiB = 1 << 20;
     const fs::path content = ContentFolder();
@@ -164,6 +214,31 @@ fs::path Make(ImageKind kind) {
             Quoted(path));
         mke2fs(path, "-O metadata_csum -b 4096 -g 512 -E offset=" + std::to_string(kLogicalStart),
                "4608");
+        return path;
+    }
+    case ImageKind::XfsBuilt:
+    case ImageKind::XfsMounted:
+    case ImageKind::XfsV4Built: {
+        const bool mounted = kind == ImageKind::XfsMounted;
+        const bool v4 = kind == ImageKind::XfsV4Built;
+        const fs::path path = image(mounted ? "xfs-mounted.img"
+                                    : v4    ? "xfs-v4-built.img"
+                                            : "xfs-built.img",
+                                    64 * kMiB);
+        // mkfs.xfs refuses less than 300 MiB but to the test suites it knows by these.
+        std::string mkfs = "TEST_DIR=/tmp TEST_DEV=xfs QA_CHECK_FS=1 mkfs.xfs -q -f -d agcount=4 "
+                           "-m uuid=" +
+                           std::string(kXfsUuid) + (v4 ? ",crc=0 " : " ");
+        if (!mounted) {
+            Run(mkfs + "-p " + Quoted(XfsProtofile(content)) + " " + Quoted(path));
+            return path;
+        }
+        Run(mkfs + Quoted(path));
+        const fs::path mount = Folder() / "xfs-mount";
+        fs::create_directories(mount);
+        Run("mount -o loop " + Quoted(path) + " " + Quoted(mount) + " && (cp -r " +
+            Quoted(content) + "/. " + Quoted(SeededFiles()) + "/. " + Quoted(mount) +
+            "; status=$?; umount " + Quoted(mount) + " && exit $status)");
         return path;
     }
     }

@@ -19,6 +19,14 @@ enum class ImageKind {
     /// sfdisk: an MBR with an empty primary partition at 1 MiB and an extended one (0x0F) at
     /// 2 MiB whose logical partition at 3 MiB holds ext4 (4 KiB blocks)
     LogicalWithExt4,
+    /// mkfs.xfs -p (a protofile naming the content, and 200 more entries in the root so that
+    /// its directory takes blocks), version 5, 4 AGs on 64 MiB
+    XfsBuilt,
+    /// mkfs.xfs as XfsBuilt without content, then written through the kernel's mount (root
+    /// only; the test skips it otherwise): the content and 300 files of seeded bytes
+    XfsMounted,
+    /// XfsBuilt as version 4 (-m crc=0): no CRCs, no UUIDs or places in its blocks
+    XfsV4Built,
 };
 
 /// Returns the image's bytes, making it on first use.
@@ -33,3 +41,6 @@ inline constexpr std::uint64_t kPartitionStart = 1 << 20;
 
 /// The byte offset of the logical partition in LogicalWithExt4.
 inline constexpr std::uint64_t kLogicalStart = 3 << 20;
+
+/// The UUID the XFS images are made with.
+inline constexpr const char* kXfsUuid = "5a1e0e55-0b5e-4c1d-9e7a-3f00d1ce0001";
