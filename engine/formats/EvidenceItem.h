@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/formats/btrfs/Btrfs.h"
 #include "engine/formats/ext4/Ext4.h"
 #include "engine/formats/fat32/Fat32.h"
 #include "engine/formats/ntfs/Ntfs.h"
@@ -31,6 +32,8 @@ enum class EvidenceKind {
     MbrPartitionTable, ///< a master boot record
     GptHeader,         ///< number: the LBA it names as its own
     MdSuperblock,      ///< member metadata: it lies on the member, not in the volume
+    BtrfsSuperblock,   ///< number: which copy (0: the primary at 64 KiB, 1, 2)
+    BtrfsNode,         ///< a tree node; number: its logical address
 };
 
 /// How much a found structure can be trusted not to be chance.
@@ -63,7 +66,8 @@ struct EvidenceItem {
     std::vector<std::uint64_t> volumeOffsets;
     /// What the anchors and the md superblocks say, for the hints and the search.
     std::variant<std::monostate, Ext4Superblock, Ext4DescriptorSector, NtfsBootSector,
-                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock>
+                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock, BtrfsSuperblock,
+                 BtrfsTreeNode>
         details;
 };
 
@@ -82,6 +86,7 @@ struct FilesystemHints {
     std::map<std::uint64_t, std::uint64_t> ext4InodeTables;
     std::optional<NtfsHints> ntfs;
     std::optional<Fat32BootSector> fat32;
+    std::optional<BtrfsHints> btrfs;
 
     bool operator==(const FilesystemHints&) const = default;
 };
