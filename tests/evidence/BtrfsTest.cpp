@@ -376,6 +376,14 @@ TEST_P(BtrfsImage, PlainImageProves) {
     EXPECT_EQ(small.failed, 0) << Describe(small);
     EXPECT_GT(small.checked, 0) << Describe(small);
     EXPECT_LT(small.checked, report.checked) << Describe(small);
+    // A volume read only in part (as detect reads the first bytes of each member) holds what
+    // lies in it, and what lies past its end fails nothing.
+    for (const std::uint64_t part : {std::uint64_t{1} << 20, 24 * kMiB, 40 * kMiB, 100 * kMiB}) {
+        const ProofReport cut = ProveFilesystem(PlainReader(image), part, kBudget);
+        EXPECT_EQ(cut.filesystem, "btrfs") << part;
+        EXPECT_EQ(cut.failed, 0) << part << ": " << Describe(cut);
+        EXPECT_LE(cut.checked, report.checked) << part << ": " << Describe(cut);
+    }
 }
 
 // A small change to one structure fails the proof, naming what failed.

@@ -63,12 +63,11 @@ public:
         c_.Check(true, [] { return std::string(); }); // the primary superblock, parsed
         CheckSuperblockFields(raw);
         CheckCopies(raw);
-        CheckDeviceEnd();
         if (!ReadChunkTree()) {
             return;
         }
         std::vector<std::pair<BtrfsKey, BtrfsRootItem>> roots;
-        const bool rootTreeRead = Walk(
+        const Walked rootTree = Walk(
             kBtrfsRootTree, {sb_.root, sb_.rootLevel, sb_.generation, std::nullopt}, chunks_,
             [&](const BtrfsNode& node, ByteSpan bytes) {
                 for (const BtrfsItem& item : node.items) {
@@ -83,11 +82,13 @@ public:
                     }
                 }
             });
-        if (!rootTreeRead) {
+        if (rootTree.failed) {
             return;
         }
         std::optional<Expected> fsTree;
-        for (const auto& [key, root] : roots) {
+        for (const auto& named : roots) {
+            const BtrfsKey& key = named.first;
+            const BtrfsRootItem& root = named.second;
             if (root.refs == 0) {
                 continue; // a tree being deleted: its nodes are being freed
             }
@@ -100,11 +101,11 @@ public:
                 fsTree = expected;
                 continue; // its root is checked with the walk below
             }
-            if (!CheckRootNode(key.objectid, expected)) {
+            if (Walk(key.objectid, expected, chunks_, nullptr).failed) {
                 return;
             }
         }
-        c_.Check(fsTree.has_value(),
+        c_.Check(fsTree || !rootTree.complete,
                  [] { return std::string("btrfs root tree names no fs tree"); });
         if (fsTree) {
             Walk(kBtrfsFsTree, *fsTree, chunks_, [](const BtrfsNode&, ByteSpan) {});
@@ -150,23 +151,12 @@ private:
         }
     }
 
-    // The device's last sector lies inside the volume.
-    void CheckDeviceEnd() {
-        constexpr std::uint64_t kSector = 512;
-        if (c_.Remaining() < kSector || sb_.deviceBytes < kSector) {
-            return;
-        }
-        const bool held = c_.Read(sb_.deviceBytes - kSector, kSector).has_value();
-        c_.Check(held, [&] {
-            return "btrfs device's end at byte " + std::to_string(sb_.deviceBytes) +
-                   " lies past the volume's";
-        });
-    }
-
-    // Reads the chunk tree through sys_chunk_array, checks each chunk it holds, and keeps them.
+    // Reads the chunk tree through sys_chunk_array, checks each chunk it holds, and keeps them;
+    // false when a node failed or the tree could not be read whole (past the volume's end, or
+    // the budget's): the other trees are then not placed.
     bool ReadChunkTree() {
         std::vector<BtrfsChunk> found;
-        const bool read = Walk(
+        const Walked read = Walk(
             kBtrfsChunkTree,
             {sb_.chunkRoot, sb_.chunkRootLevel, sb_.chunkRootGeneration, std::nullopt},
             sb_.sysChunks, [&](const BtrfsNode& node, ByteSpan bytes) {
@@ -183,7 +173,7 @@ private:
                     found.push_back(std::move(chunk));
                 }
             });
-        if (!read) {
+        if (read.failed || !read.complete) {
             return false;
         }
         for (const BtrfsChunk& chunk : found) {
@@ -231,33 +221,31 @@ private:
     // True when no further node can be read within the budget.
     bool Spent() const { return !c_.BudgetLeft() || c_.Remaining() < sb_.nodeSize; }
 
-    // A tree's root node, in every copy, carries the tree as its owner.
-    bool CheckRootNode(std::uint64_t tree, const Expected& expected) {
-        return Walk(tree, expected, chunks_, nullptr);
-    }
+    // What became of a node: it held, it failed, or it could not be read (past the volume's
+    // end, which a volume read only in part has, or past the budget): that proves nothing
+    // either way.
+    enum class Outcome { Held, Failed, Unread };
+    struct ReadResult {
+        Outcome outcome = Outcome::Unread;
+        std::optional<std::pair<BtrfsNode, Bytes>> node;
+    };
 
-    // Reads a node (every copy when `allCopies`) and checks it against what its parent says;
-    // returns it when it held, nothing otherwise (or when the budget is spent).
-    std::optional<std::pair<BtrfsNode, Bytes>> ReadNode(std::uint64_t tree, const Expected& e,
-                                                        const std::vector<BtrfsChunk>& map,
-                                                        bool allCopies) {
+    // Reads a node (every copy when `allCopies`) and checks it against what its parent says.
+    ReadResult ReadNode(std::uint64_t tree, const Expected& e, const std::vector<BtrfsChunk>& map,
+                        bool allCopies) {
         const std::uint64_t size = sb_.nodeSize;
         const std::string what = Tree(tree) + " node at logical " + std::to_string(e.logical);
         const std::vector<std::uint64_t> places = BtrfsPhysical(map, sb_.devid, e.logical, size);
         c_.Check(!places.empty() && e.logical % sb_.sectorSize == 0,
                  [&] { return what + " lies in no chunk of this device"; });
         if (places.empty() || e.logical % sb_.sectorSize != 0) {
-            return std::nullopt;
+            return {Outcome::Failed, std::nullopt};
         }
-        std::optional<std::pair<BtrfsNode, Bytes>> first;
+        ReadResult result;
         for (const std::uint64_t place : places) {
-            if (Spent()) {
-                return first;
-            }
-            auto bytes = c_.Read(place, size);
-            c_.Check(bytes.has_value(), [&] { return what + " lies past the volume" + At(place); });
+            auto bytes = Spent() ? std::nullopt : c_.Read(place, size);
             if (!bytes) {
-                return std::nullopt;
+                return result; // the copies read so far held
             }
             auto node = ParseBtrfsNode(*bytes);
             const bool held =
@@ -277,23 +265,30 @@ private:
                        ", generation " + std::to_string(e.generation) + " were named";
             });
             if (!held) {
-                return std::nullopt;
+                return {Outcome::Failed, std::nullopt};
             }
-            if (!first) {
-                first.emplace(std::move(*node), std::move(*bytes));
+            if (!result.node) {
+                result.node.emplace(std::move(*node), std::move(*bytes));
             }
             if (!allCopies) {
                 break;
             }
         }
-        return first;
+        result.outcome = Outcome::Held;
+        return result;
     }
 
+    struct Walked {
+        bool failed = false;   ///< a node failed
+        bool complete = false; ///< every node was read
+    };
+
     // Walks a tree from its root (each copy of the root read), breadth first, within the
-    // budget, handing each leaf to `leaf`; with no `leaf`, reads the root alone. False when
-    // a node failed.
-    bool Walk(std::uint64_t tree, const Expected& root, const std::vector<BtrfsChunk>& map,
-              const std::function<void(const BtrfsNode&, ByteSpan)>& leaf) {
+    // budget, handing each leaf to `leaf`; with no `leaf`, reads the root alone. What it could
+    // not read it leaves, and goes on with the rest.
+    Walked Walk(std::uint64_t tree, const Expected& root, const std::vector<BtrfsChunk>& map,
+                const std::function<void(const BtrfsNode&, ByteSpan)>& leaf) {
+        Walked walked{false, true};
         std::deque<Expected> queue{root};
         std::set<std::uint64_t> seen;
         bool isRoot = true;
@@ -305,25 +300,31 @@ private:
                     return Tree(tree) + " names the node at logical " + std::to_string(e.logical) +
                            " twice";
                 });
-                return false;
+                return {true, false};
             }
-            const auto node = ReadNode(tree, e, map, isRoot);
+            const ReadResult read = ReadNode(tree, e, map, isRoot);
             isRoot = false;
-            if (!node) {
-                return Spent();
+            if (read.outcome == Outcome::Failed) {
+                return {true, false};
+            }
+            if (!read.node) {
+                walked.complete = false;
+                continue;
             }
             if (!leaf) {
-                return true;
+                return walked;
             }
-            if (node->first.level == 0) {
-                leaf(node->first, node->second);
+            const auto& [node, bytes] = *read.node;
+            if (node.level == 0) {
+                leaf(node, bytes);
             }
-            for (const BtrfsChildPointer& child : node->first.children) {
-                queue.push_back({child.blockptr, static_cast<std::uint8_t>(node->first.level - 1),
+            for (const BtrfsChildPointer& child : node.children) {
+                queue.push_back({child.blockptr, static_cast<std::uint8_t>(node.level - 1),
                                  child.generation, child.key});
             }
         }
-        return true;
+        walked.complete = walked.complete && queue.empty();
+        return walked;
     }
 
     ProofChecker& c_;
