@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/formats/btrfs/Btrfs.h"
 #include "engine/formats/ext4/Ext4.h"
 #include "engine/formats/fat32/Fat32.h"
 #include "engine/formats/ntfs/Ntfs.h"
@@ -37,6 +38,8 @@ enum class EvidenceKind {
     XfsBtreeBlock,     ///< number: the disk address (512-byte units) it names as its own
     XfsDirectoryBlock, ///< number: the disk address it names as its own
     XfsInode,          ///< number: the inode's own number
+    BtrfsSuperblock,   ///< number: which copy (0: the primary at 64 KiB, 1, 2)
+    BtrfsNode,         ///< a tree node; number: its logical address
 };
 
 /// How much a found structure can be trusted not to be chance.
@@ -69,7 +72,8 @@ struct EvidenceItem {
     std::vector<std::uint64_t> volumeOffsets;
     /// What the anchors and the md superblocks say, for the hints and the search.
     std::variant<std::monostate, Ext4Superblock, Ext4DescriptorSector, NtfsBootSector,
-                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock, XfsSuperblock>
+                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock, XfsSuperblock,
+                 BtrfsSuperblock, BtrfsTreeNode>
         details;
 };
 
@@ -89,6 +93,7 @@ struct FilesystemHints {
     std::optional<NtfsHints> ntfs;
     std::optional<Fat32BootSector> fat32;
     std::optional<XfsSuperblock> xfs;
+    std::optional<BtrfsHints> btrfs;
 
     bool operator==(const FilesystemHints&) const = default;
 };

@@ -56,7 +56,8 @@ Passes ScanInPasses(const std::vector<std::span<const std::uint8_t>>& members) {
             all.insert(all.end(), passes.items[m].begin(), passes.items[m].end());
         }
         passes.hints = HintsFromEvidence(all);
-        if (!passes.hints.ext4 && !passes.hints.ntfs && !passes.hints.fat32) {
+        if (!passes.hints.ext4 && !passes.hints.ntfs && !passes.hints.fat32 &&
+            !passes.hints.btrfs) {
             break;
         }
         hints = &passes.hints;
@@ -129,6 +130,12 @@ std::string HintsText(const FilesystemHints& hints) {
     }
     if (hints.fat32) {
         text += "fat32 serial " + std::to_string(hints.fat32->serial);
+    }
+    if (hints.btrfs) {
+        text += "; btrfs node size " + std::to_string(hints.btrfs->nodeSize) + " chunks";
+        for (const BtrfsChunk& chunk : hints.btrfs->chunks) {
+            text += " " + std::to_string(chunk.logical) + "+" + std::to_string(chunk.length);
+        }
     }
     return text;
 }
@@ -324,7 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
              -1,
              0,
              256 << 10,
-             true}),
+             true},
+        // The superblock places the chunk tree, whose leaves place the other trees' nodes:
+        // three rounds of hints.
+        Case{"btrfs", BtrfsBuilt, LeftSymmetric, 4, 128, {0, 0, 0, 0}, -1, 0, 0, false},
+        Case{"btrfs_missing", BtrfsBuilt, LeftSymmetric, 4, 128, {0, 0, 0, 0}, 1, 0, 0, false}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
 
 TEST(SurveyStop, StopsBetweenWindowsWhenAsked) {

@@ -159,7 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
         UniqueCase{"fat32_left_symmetric_4",
                    {ImageKind::Fat32, table::Name::LeftSymmetric, 4, 16, 1, 0},
                    {0, 3, 1, 2},
-                   DecidedBy::FileTails}),
+                   DecidedBy::FileTails},
+        UniqueCase{"btrfs_left_symmetric_4",
+                   {ImageKind::BtrfsBuilt, table::Name::LeftSymmetric, 4, 128, 1, 0},
+                   {3, 1, 0, 2},
+                   DecidedBy::Structure},
+        UniqueCase{"btrfs_right_asymmetric_3_one_missing",
+                   {ImageKind::BtrfsBuilt, table::Name::RightAsymmetric, 3, 128, 1, 0},
+                   {2, 0},
+                   DecidedBy::Structure}),
     [](const ::testing::TestParamInfo<UniqueCase>& row) { return row.param.row; });
 
 TEST(Detector, SeveralLayoutsThatHoldAreAmbiguousEachAVolumeOfItsOwnWithWhatDecides) {

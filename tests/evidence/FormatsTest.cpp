@@ -60,7 +60,8 @@ TEST(FormatsTest, ScannerAndProofRunTheRegistrysFormats) {
     const std::map<ImageKind, std::string_view> images = {{ImageKind::Ext4Blocks1K, "ext4"},
                                                           {ImageKind::Ntfs, "ntfs"},
                                                           {ImageKind::Fat32, "fat32"},
-                                                          {ImageKind::XfsBuilt, "xfs"}};
+                                                          {ImageKind::XfsBuilt, "xfs"},
+                                                          {ImageKind::BtrfsBuilt, "btrfs"}};
     std::set<std::string_view> seen;
     for (const auto& [image, filesystem] : images) {
         const std::vector<std::uint8_t>& bytes = ImageBytes(image);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,6 +242,33 @@ fs::path Make(ImageKind kind) {
             "; status=$?; umount " + Quoted(mount) + " && exit $status)");
         return path;
     }
+    case ImageKind::BtrfsBuilt: {
+        const fs::path path = image("btrfs-built.img", 114 * kMiB);
+        Run(std::string("mkfs.btrfs -q -f -U ") + kBtrfsUuid + " --rootdir " + Quoted(content) +
+            " " + Quoted(path));
+        return path;
+    }
+    case ImageKind::BtrfsMounted: {
+        const fs::path path = image("btrfs-mounted.img", 114 * kMiB);
+        const fs::path mount = Folder() / "btrfs-mount";
+        fs::create_directories(mount);
+        Run(std::string("mkfs.btrfs -q -f -U ") + kBtrfsUuid + " " + Quoted(path));
+        Run("mount -o loop " + Quoted(path) + " " + Quoted(mount));
+        // Copied twice, the second copy in a folder of many files, so that the kernel writes
+        // trees of more than one level; unmounted whatever the copy did.
+        const std::string copy = "cp -r " + Quoted(content) + "/. " + Quoted(mount) + " && mkdir " +
+                                 Quoted(mount / "many") +
+                                 " && for i in $(seq 1 "
+                                 "400); do cp " +
+                                 Quoted(content / "notes.txt") + " " + Quoted(mount / "many") +
+                                 "/file-with-a-long-name-$i.txt; done";
+        const int copied = std::system(copy.c_str());
+        Run("umount " + Quoted(mount));
+        if (copied != 0) {
+            throw std::runtime_error("cannot copy the files into the mounted btrfs");
+        }
+        return path;
+    }
     }
     throw std::logic_error("unknown image kind");
 }
@@ -260,6 +288,35 @@ const fs::path& PathOf(ImageKind kind) {
 }
 
 } // namespace
+
+bool ImageCanBeMade(ImageKind kind, std::string& why) {
+    const auto has = [](const char* tool) {
+        const std::string probe =
+            std::string("PATH=\"$PATH:/usr/sbin:/sbin\" command -v ") + tool + " >/dev/null 2>&1";
+        return std::system(probe.c_str()) == 0;
+    };
+    switch (kind) {
+    case ImageKind::BtrfsBuilt:
+        why = has("mkfs.btrfs") ? "" : "mkfs.btrfs (btrfs-progs) is not installed";
+        break;
+    case ImageKind::BtrfsMounted:
+        if (!has("mkfs.btrfs")) {
+            why = "mkfs.btrfs (btrfs-progs) is not installed";
+        } else if (geteuid() != 0) {
+            why = "mounting an image needs root";
+        } else if (std::system("grep -qw btrfs /proc/filesystems || modprobe btrfs "
+                               ">/dev/null 2>&1") != 0) {
+            why = "the kernel mounts no btrfs here";
+        } else {
+            why.clear();
+        }
+        break;
+    default:
+        why.clear();
+        break;
+    }
+    return why.empty();
+}
 
 const std::vector<std::uint8_t>& ImageBytes(ImageKind kind) {
     static std::map<ImageKind, std::vector<std::uint8_t>> bytes;

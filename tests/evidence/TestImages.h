@@ -27,6 +27,12 @@ enum class ImageKind {
     XfsMounted,
     /// XfsBuilt as version 4 (-m crc=0): no CRCs, no UUIDs or places in its blocks
     XfsV4Built,
+    /// mkfs.btrfs --rootdir with a fixed UUID, 114 MiB (its smallest is just under that):
+    /// metadata and system chunks DUP, data single
+    BtrfsBuilt,
+    /// the same mkfs.btrfs without --rootdir, mounted by the kernel (mount -o loop) and written
+    /// through the mount, then unmounted; needs root (ImageBytes throws without it)
+    BtrfsMounted,
 };
 
 /// Returns the image's bytes, making it on first use.
@@ -35,6 +41,12 @@ const std::vector<std::uint8_t>& ImageBytes(ImageKind kind);
 /// Returns the output of a command run on the image (dumpe2fs, say), with PATH reaching the
 /// system's tools; the image's path replaces "{}".
 std::string ToolOutput(ImageKind kind, const std::string& command);
+
+/// True when ImageBytes(kind) can be made here; otherwise says why in `why`.
+bool ImageCanBeMade(ImageKind kind, std::string& why);
+
+/// The UUID the Btrfs images are made with.
+inline constexpr const char* kBtrfsUuid = "5eed0b7f-0123-4567-89ab-cdef01234567";
 
 /// The byte offset of the partition in MbrWithExt4.
 inline constexpr std::uint64_t kPartitionStart = 1 << 20;

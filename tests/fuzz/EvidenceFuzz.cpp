@@ -5,7 +5,7 @@
 // pass gives, and with hints made straight from the input's bytes, as a caller could make them.
 //
 // Input: one byte of mode (its value modulo 3: no hints, hints from the first pass, hints
-// from the next 64 bytes), one byte that moves the member offset off a 512-byte boundary, then
+// from the next 72 bytes), one byte that moves the member offset off a 512-byte boundary, then
 // the member's bytes.
 #include <algorithm>
 #include <cstddef>
@@ -71,6 +71,17 @@ FilesystemHints RawHints(std::span<const std::uint8_t>& bytes) {
     fat.backupBootSector = static_cast<std::uint32_t>(Take(bytes, 1));
     fat.media = static_cast<std::uint8_t>(Take(bytes, 1));
     hints.fat32 = fat;
+    BtrfsHints btrfs;
+    btrfs.nodeSize = static_cast<std::uint32_t>(Take(bytes, 1) << 12);
+    btrfs.devid = Take(bytes, 1);
+    BtrfsChunk chunk;
+    chunk.logical = Take(bytes, 2) << 12;
+    chunk.length = Take(bytes, 2) << 12;
+    chunk.type = Take(bytes, 1);
+    chunk.stripes = {{btrfs.devid, Take(bytes, 2) << 12}, {btrfs.devid, Take(bytes, 2) << 12}};
+    btrfs.chunks.push_back(chunk);
+    btrfs.metadataUuid.fill(static_cast<std::uint8_t>(Take(bytes, 1)));
+    hints.btrfs = btrfs;
     return hints;
 }
 
