@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/formats/exfat/Exfat.h"
 #include "engine/formats/ext4/Ext4.h"
 #include "engine/formats/fat32/Fat32.h"
 #include "engine/formats/ntfs/Ntfs.h"
@@ -31,6 +32,12 @@ enum class EvidenceKind {
     MbrPartitionTable, ///< a master boot record
     GptHeader,         ///< number: the LBA it names as its own
     MdSuperblock,      ///< member metadata: it lies on the member, not in the volume
+    ExfatBootSector,   ///< the boot sector or its backup, 12 sectors on
+    ExfatBootChecksum, ///< the boot region's checksum sector, or its backup's
+    ExfatFatStart,     ///< the first sector of a FAT
+    /// 512 bytes of a folder holding entry sets whose checksums hold; placed only when they
+    /// begin the root folder, whose cluster the boot sector names
+    ExfatDirectorySector,
 };
 
 /// How much a found structure can be trusted not to be chance.
@@ -63,7 +70,7 @@ struct EvidenceItem {
     std::vector<std::uint64_t> volumeOffsets;
     /// What the anchors and the md superblocks say, for the hints and the search.
     std::variant<std::monostate, Ext4Superblock, Ext4DescriptorSector, NtfsBootSector,
-                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock>
+                 NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock, ExfatBootRegion>
         details;
 };
 
@@ -82,6 +89,7 @@ struct FilesystemHints {
     std::map<std::uint64_t, std::uint64_t> ext4InodeTables;
     std::optional<NtfsHints> ntfs;
     std::optional<Fat32BootSector> fat32;
+    std::optional<ExfatBootRegion> exfat;
 
     bool operator==(const FilesystemHints&) const = default;
 };

@@ -3,15 +3,17 @@
 #include <array>
 
 #include "engine/formats/Format.h"
+#include "engine/formats/exfat/ExfatFormat.h"
 #include "engine/formats/ext4/Ext4Format.h"
 #include "engine/formats/fat32/Fat32Format.h"
 #include "engine/formats/ntfs/NtfsFormat.h"
 
 std::span<const Format> Formats() {
-    static const std::array<Format, 3> formats = {{
+    static const std::array<Format, 4> formats = {{
         {"ext4", kExt4Kinds, Ext4Finder, Ext4HintsFromEvidence, ProveExt4},
         {"ntfs", kNtfsKinds, NtfsFinder, NtfsHintsFromEvidence, ProveNtfs},
         {"fat32", kFat32Kinds, Fat32Finder, Fat32HintsFromEvidence, ProveFat32},
+        {"exfat", kExfatKinds, ExfatFinder, ExfatHintsFromEvidence, ProveExfat},
     }};
     return formats;
 }
