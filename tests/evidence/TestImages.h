@@ -19,6 +19,11 @@ enum class ImageKind {
     /// sfdisk: an MBR with an empty primary partition at 1 MiB and an extended one (0x0F) at
     /// 2 MiB whose logical partition at 3 MiB holds ext4 (4 KiB blocks)
     LogicalWithExt4,
+    /// mkfs.exfat -L TARNOVEX on 32 MiB (4 KiB clusters), its serial set by tune.exfat
+    Exfat,
+    /// the same, then the files copied in through exfat-fuse mounting it from a loop device,
+    /// with a folder of 120 long names that spans several clusters; needs root and FUSE
+    ExfatMounted,
 };
 
 /// Returns the image's bytes, making it on first use.
