@@ -132,8 +132,8 @@ TEST_P(ExfatImage, ProvesAsItIs) {
     // its bitmap and up-case entries, the table's checksum; and more for the files.
     const bool mounted = GetParam() == ImageKind::ExfatMounted;
     EXPECT_GE(report.checked, mounted ? 250 : 25) << Describe(report);
-    // The files copied in end where their tails are noted: 22 of the 23 do not end a sector,
-    // and the 120 copies of the text (one of the 23) add as many.
+    // A tail is noted for each file copied in, none of whose sizes is a multiple of 512: the
+    // 23 of the content and the 120 copies of its text. Checked, they hold zeros.
     if (mounted) {
         EXPECT_EQ(report.fileTails.size(), 23u + 120u) << Describe(report);
         const ProofReport checked = ProveFilesystem(PlainReader(image), image.size(), kBudget,

@@ -377,7 +377,9 @@ private:
         if (bitmap_.empty()) {
             return;
         }
-        for (const auto& [clusters, place] : inUse_) {
+        for (const auto& named : inUse_) {
+            const Clusters& clusters = named.first;
+            const std::uint64_t place = named.second;
             bool held = true;
             bool known = false;
             std::uint64_t free = 0;
