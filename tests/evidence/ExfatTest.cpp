@@ -56,6 +56,9 @@ bool HasTool(const std::string& tool) {
             (geteuid() != 0 || !HasTool("mount.exfat-fuse") || !HasTool("losetup"))) {             \
             GTEST_SKIP() << "writing through exfat-fuse needs root, exfat-fuse and losetup";       \
         }                                                                                          \
+        if ((kind) == ImageKind::Exfat4K && (geteuid() != 0 || !HasTool("losetup"))) {             \
+            GTEST_SKIP() << "a loop device of 4 KiB sectors needs root and losetup";               \
+        }                                                                                          \
     } while (false)
 
 ByteReader PlainReader(std::span<const std::uint8_t> bytes) {
@@ -107,10 +110,17 @@ std::optional<std::uint64_t> RootEntry(const Bytes& image, std::uint8_t type) {
     return std::nullopt;
 }
 
-const ImageKind kKinds[] = {ImageKind::Exfat, ImageKind::ExfatMounted};
+const ImageKind kKinds[] = {ImageKind::Exfat, ImageKind::ExfatMounted, ImageKind::Exfat4K};
 
 const char* NameOf(ImageKind kind) {
-    return kind == ImageKind::Exfat ? "mkfs.exfat" : "written through exfat-fuse";
+    switch (kind) {
+    case ImageKind::ExfatMounted:
+        return "written through exfat-fuse";
+    case ImageKind::Exfat4K:
+        return "mkfs.exfat, 4 KiB sectors";
+    default:
+        return "mkfs.exfat";
+    }
 }
 
 // ---- the proof ---------------------------------------------------------------------------------
@@ -156,17 +166,18 @@ const Damage kDamage[] = {
      "exFAT boot checksum"},
     {"boot sector's root cluster", [](const Bytes&) -> std::uint64_t { return 96; }, 0x01,
      "exFAT boot checksum"},
-    {"checksum sector", [](const Bytes&) -> std::uint64_t { return 11 * 512 + 7; }, 0x10,
+    {"checksum sector", [](const Bytes& i) { return 11 * GeometryOf(i).sector + 7; }, 0x10,
      "exFAT boot checksum"},
-    {"extended boot sector's signature", [](const Bytes&) -> std::uint64_t { return 2 * 512 - 1; },
-     0x01, "exFAT extended boot sector 1's signature"},
-    {"backup boot sector's serial", [](const Bytes&) -> std::uint64_t { return 12 * 512 + 100; },
+    {"extended boot sector's signature",
+     [](const Bytes& i) { return 2 * GeometryOf(i).sector - 1; }, 0x01,
+     "exFAT extended boot sector 1's signature"},
+    {"backup boot sector's serial", [](const Bytes& i) { return 12 * GeometryOf(i).sector + 100; },
      0x01, "exFAT backup boot sector 0"},
-    {"backup checksum sector", [](const Bytes&) -> std::uint64_t { return 23 * 512; }, 0x01,
+    {"backup checksum sector", [](const Bytes& i) { return 23 * GeometryOf(i).sector; }, 0x01,
      "exFAT backup boot sector 11"},
     // What changes as the volume is used stays out of the checksum and the backup's copy.
     {"volume's dirty flag", [](const Bytes&) -> std::uint64_t { return 106; }, 0x02, ""},
-    {"backup's share in use", [](const Bytes&) -> std::uint64_t { return 12 * 512 + 112; }, 0x20,
+    {"backup's share in use", [](const Bytes& i) { return 12 * GeometryOf(i).sector + 112; }, 0x20,
      ""},
     {"FAT's media entry", [](const Bytes& i) { return GeometryOf(i).fat; }, 0x01,
      "exFAT FAT start"},
@@ -236,10 +247,10 @@ TEST_P(ExfatImage, ShiftedPastTheBootRegionsFails) {
     const Bytes& image = ImageBytes(GetParam());
     for (const std::size_t shift : {std::size_t{512}, std::size_t{4096}}) {
         Bytes shifted(image.size());
-        constexpr std::size_t kKept = 24 * 512;
-        std::copy_n(image.begin(), kKept, shifted.begin());
-        std::copy(image.begin() + kKept, image.end() - static_cast<std::ptrdiff_t>(shift),
-                  shifted.begin() + static_cast<std::ptrdiff_t>(kKept + shift));
+        const auto kept = static_cast<std::ptrdiff_t>(24 * GeometryOf(image).sector);
+        std::copy_n(image.begin(), kept, shifted.begin());
+        std::copy(image.begin() + kept, image.end() - static_cast<std::ptrdiff_t>(shift),
+                  shifted.begin() + kept + static_cast<std::ptrdiff_t>(shift));
         const ProofReport report = ProveFilesystem(PlainReader(shifted), shifted.size(), kBudget);
         EXPECT_EQ(report.filesystem, "exfat") << shift;
         EXPECT_GT(report.failed, 0) << shift << ": " << Describe(report);
@@ -291,7 +302,7 @@ TEST_P(ExfatImage, FindersFindTheAnchorsAtTheirPlaces) {
     const FilesystemHints hints = HintsFromEvidence(first);
     ASSERT_TRUE(hints.exfat.has_value());
     EXPECT_EQ(hints.exfat->boot.serial, 0x7a4e5c31u);
-    EXPECT_EQ(hints.exfat->checksum, Get(image, 11 * 512, 4));
+    EXPECT_EQ(hints.exfat->checksum, Get(image, 11 * g.sector, 4));
     const std::vector<EvidenceItem> second = ScanForEvidence(bytes, 0, &hints);
 
     using K = EvidenceKind;
@@ -301,12 +312,28 @@ TEST_P(ExfatImage, FindersFindTheAnchorsAtTheirPlaces) {
     EXPECT_EQ(ExfatItems(first, K::ExfatBootSector), boots);
     EXPECT_EQ(ExfatItems(second, K::ExfatBootSector), boots);
 
+    // The checksum sectors; of larger sectors, each 512 bytes repeat the value too, but only
+    // the sector's own start is placed.
     const std::uint64_t sums[] = {11 * g.sector, backup + 11 * g.sector};
-    EXPECT_EQ(ExfatItems(first, K::ExfatBootChecksum),
+    const auto sectorStarts = [&](const std::vector<EvidenceItem>& items) {
+        std::vector<Found> starts;
+        for (const Found& f : ExfatItems(items, K::ExfatBootChecksum)) {
+            if (f.memberOffset % g.sector == 0) {
+                starts.push_back(f);
+            } else {
+                const bool inside =
+                    (f.memberOffset > sums[0] && f.memberOffset < sums[0] + g.sector) ||
+                    (f.memberOffset > sums[1] && f.memberOffset < sums[1] + g.sector);
+                EXPECT_TRUE(inside && f.strength == S::Pattern && f.volumeOffsets.empty()) << f;
+            }
+        }
+        return starts;
+    };
+    EXPECT_EQ(sectorStarts(first),
               (std::vector<Found>{{K::ExfatBootChecksum, sums[0], S::Pattern, {}},
                                   {K::ExfatBootChecksum, sums[1], S::Pattern, {}}}));
     EXPECT_EQ(
-        ExfatItems(second, K::ExfatBootChecksum),
+        sectorStarts(second),
         (std::vector<Found>{{K::ExfatBootChecksum, sums[0], S::Checksum, {sums[0], sums[1]}},
                             {K::ExfatBootChecksum, sums[1], S::Checksum, {sums[0], sums[1]}}}));
 
@@ -358,8 +385,14 @@ TEST(ExfatFinders, HintsThatCannotBeAreNotUsed) {
 
 INSTANTIATE_TEST_SUITE_P(Images, ExfatImage, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<ImageKind>& param) {
-                             return std::string(param.param == ImageKind::Exfat ? "Mkfs"
-                                                                                : "Mounted");
+                             switch (param.param) {
+                             case ImageKind::ExfatMounted:
+                                 return std::string("Mounted");
+                             case ImageKind::Exfat4K:
+                                 return std::string("Mkfs4KSectors");
+                             default:
+                                 return std::string("Mkfs");
+                             }
                          });
 
 // ---- the decoders ------------------------------------------------------------------------------

@@ -199,6 +199,14 @@ fs::path Make(ImageKind kind) {
         }
         return path;
     }
+    case ImageKind::Exfat4K: {
+        // mkfs.exfat takes its sector size from the device it formats.
+        const fs::path path = image("exfat-4k.img", 32 * kMiB);
+        Run("loop=$(losetup -f --show --sector-size 4096 " + Quoted(path) +
+            ") || exit 1; mkfs.exfat -L TARNOVEX \"$loop\" && tune.exfat -I 0x7a4e5c31 "
+            "\"$loop\"; made=$?; losetup -d \"$loop\"; exit $made");
+        return path;
+    }
     }
     throw std::logic_error("unknown image kind");
 }
