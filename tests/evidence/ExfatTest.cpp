@@ -231,6 +231,19 @@ TEST_P(ExfatImage, SmallDamageFailsNamingIt) {
     }
 }
 
+// A root folder whose chain in the FAT comes back to itself fails by its chain, though every
+// entry of the FAT names a cluster.
+TEST_P(ExfatImage, ALoopInTheRootFoldersChainFails) {
+    SKIP_UNLESS_MADE(GetParam());
+    const Bytes& image = ImageBytes(GetParam());
+    const Geometry g = GeometryOf(image);
+    Bytes looped = image;
+    Put(looped, g.fat + 4 * g.rootCluster, g.rootCluster, 4);
+    const ProofReport report = ProveFilesystem(PlainReader(looped), looped.size(), kBudget);
+    EXPECT_EQ(report.failed, 1) << Describe(report);
+    EXPECT_EQ(report.firstFailure.rfind("exFAT root folder's chain", 0), 0u) << Describe(report);
+}
+
 // The volume's last sector must lie inside what is read as the volume.
 TEST_P(ExfatImage, VolumeCutShortFails) {
     SKIP_UNLESS_MADE(GetParam());

@@ -135,12 +135,14 @@ private:
         return Le32(fat_, static_cast<std::size_t>(cluster * 4));
     }
 
-    // Follows the FAT's chain from `first` for at most `most` clusters: how it ends.
+    // Follows the FAT's chain from `first` for at most `most` clusters: how it ends. A chain
+    // that loops runs past the entries read, the heap's clusters or `most`, and is broken.
     Chain Follow(std::uint64_t first, std::uint64_t most, Clusters& chain) const {
         chain = {};
-        std::set<std::uint64_t> seen;
-        for (std::uint64_t cluster = first; chain.list.size() < most;) {
-            if (!boot_.IsCluster(cluster) || !seen.insert(cluster).second) {
+        const std::uint64_t bound =
+            std::min({most, std::uint64_t{boot_.clusterCount}, std::uint64_t{fat_.size() / 4}});
+        for (std::uint64_t cluster = first; chain.list.size() < bound;) {
+            if (!boot_.IsCluster(cluster)) {
                 return Chain::Broken;
             }
             if ((cluster + 1) * 4 > fat_.size()) {
@@ -153,14 +155,18 @@ private:
             }
             cluster = next;
         }
-        return Chain::Broken; // longer than its data
+        // Longer than its data or than the heap, or round a loop; or the FAT was not read
+        // far enough to tell.
+        return boot_.IsCluster(first) && (first + 1) * 4 > fat_.size() ? Chain::Unknown
+                                                                       : Chain::Broken;
     }
 
     // The clusters of `length` bytes from `first`: a run inside the heap, or a chain of the
     // FAT of exactly as many clusters.
     Chain DataClusters(std::uint64_t first, std::uint64_t length, bool noFatChain,
                        Clusters& clusters) const {
-        const std::uint64_t count = (length + boot_.ClusterBytes() - 1) / boot_.ClusterBytes();
+        const std::uint64_t count =
+            length / boot_.ClusterBytes() + (length % boot_.ClusterBytes() != 0 ? 1 : 0);
         if (noFatChain) {
             clusters = {{}, first, count};
             return boot_.IsCluster(first) && count <= boot_.clusterCount + 2 - first
