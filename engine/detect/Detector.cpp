@@ -164,9 +164,8 @@ void Detection::Search() {
                      LayoutFromMd(survey_.items, images_.size(), request_.disks), request_.names);
     // The members hold a filesystem's structures: a layout whose volume shows no filesystem
     // at all has put them out of place, and fails.
-    filesystemSeen_ =
-        survey_.hints.ext4 || survey_.hints.ntfs || survey_.hints.fat32 || survey_.hints.xfs ||
-        survey_.hints.btrfs;
+    filesystemSeen_ = survey_.hints.ext4 || survey_.hints.ntfs || survey_.hints.fat32 ||
+                      survey_.hints.xfs || survey_.hints.btrfs || survey_.hints.exfat;
     meter_.Step();
 }
 

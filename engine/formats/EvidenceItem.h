@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/formats/btrfs/Btrfs.h"
+#include "engine/formats/exfat/Exfat.h"
 #include "engine/formats/ext4/Ext4.h"
 #include "engine/formats/fat32/Fat32.h"
 #include "engine/formats/ntfs/Ntfs.h"
@@ -40,6 +41,12 @@ enum class EvidenceKind {
     XfsInode,          ///< number: the inode's own number
     BtrfsSuperblock,   ///< number: which copy (0: the primary at 64 KiB, 1, 2)
     BtrfsNode,         ///< a tree node; number: its logical address
+    ExfatBootSector,   ///< the boot sector or its backup, 12 sectors on
+    ExfatBootChecksum, ///< the boot region's checksum sector, or its backup's
+    ExfatFatStart,     ///< the first sector of a FAT
+    /// 512 bytes of a folder holding entry sets whose checksums hold; placed only when they
+    /// begin the root folder, whose cluster the boot sector names
+    ExfatDirectorySector,
 };
 
 /// How much a found structure can be trusted not to be chance.
@@ -73,7 +80,7 @@ struct EvidenceItem {
     /// What the anchors and the md superblocks say, for the hints and the search.
     std::variant<std::monostate, Ext4Superblock, Ext4DescriptorSector, NtfsBootSector,
                  NtfsMftRecord, Fat32BootSector, Mbr, GptHeader, MdSuperblock, XfsSuperblock,
-                 BtrfsSuperblock, BtrfsTreeNode>
+                 BtrfsSuperblock, BtrfsTreeNode, ExfatBootRegion>
         details;
 };
 
@@ -94,6 +101,7 @@ struct FilesystemHints {
     std::optional<Fat32BootSector> fat32;
     std::optional<XfsSuperblock> xfs;
     std::optional<BtrfsHints> btrfs;
+    std::optional<ExfatBootRegion> exfat;
 
     bool operator==(const FilesystemHints&) const = default;
 };

@@ -33,7 +33,7 @@ constexpr int kMostRescans = 4;
 constexpr int kMostRounds = 2;
 
 bool HasGeometry(const FilesystemHints& hints) {
-    return hints.ext4 || hints.ntfs || hints.fat32 || hints.xfs || hints.btrfs;
+    return hints.ext4 || hints.ntfs || hints.fat32 || hints.xfs || hints.btrfs || hints.exfat;
 }
 
 // The hints a scan takes: none until a filesystem's geometry is known.

@@ -57,11 +57,10 @@ TEST(FormatsTest, ScannerAndProofRunTheRegistrysFormats) {
         }
         return found;
     };
-    const std::map<ImageKind, std::string_view> images = {{ImageKind::Ext4Blocks1K, "ext4"},
-                                                          {ImageKind::Ntfs, "ntfs"},
-                                                          {ImageKind::Fat32, "fat32"},
-                                                          {ImageKind::XfsBuilt, "xfs"},
-                                                          {ImageKind::BtrfsBuilt, "btrfs"}};
+    const std::map<ImageKind, std::string_view> images = {
+        {ImageKind::Ext4Blocks1K, "ext4"}, {ImageKind::Ntfs, "ntfs"},
+        {ImageKind::Fat32, "fat32"},       {ImageKind::XfsBuilt, "xfs"},
+        {ImageKind::BtrfsBuilt, "btrfs"},  {ImageKind::Exfat, "exfat"}};
     std::set<std::string_view> seen;
     for (const auto& [image, filesystem] : images) {
         const std::vector<std::uint8_t>& bytes = ImageBytes(image);

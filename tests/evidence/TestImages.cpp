@@ -269,6 +269,47 @@ fs::path Make(ImageKind kind) {
         }
         return path;
     }
+    case ImageKind::Exfat:
+    case ImageKind::ExfatMounted: {
+        const bool mounted = kind == ImageKind::ExfatMounted;
+        const fs::path path = image(mounted ? "exfat-mounted.img" : "exfat.img", 32 * kMiB);
+        Run("mkfs.exfat -L TARNOVEX " + Quoted(path));
+        Run("tune.exfat -I 0x7a4e5c31 " + Quoted(path));
+        if (mounted) {
+            // exfat-fuse in the foreground, so that its end (the volume written back and
+            // marked clean) is waited for; the mount is polled for, up to a minute.
+            const fs::path mount = Folder() / "exfat-mount";
+            fs::create_directories(mount);
+            const std::string m = Quoted(mount);
+            Run("loop=$(losetup -f --show " + Quoted(path) +
+                ") || exit 1; mount.exfat-fuse -d \"$loop\" " + m +
+                " >/dev/null 2>&1 & daemon=$!; "
+                "tries=0; until mountpoint -q " +
+                m +
+                "; do tries=$((tries+1)); "
+                "if [ $tries -gt 600 ] || ! kill -0 $daemon 2>/dev/null; then "
+                "echo 'exfat-fuse did not mount'; kill $daemon; losetup -d \"$loop\"; exit 1; "
+                "fi; sleep 0.1; done; "
+                "copy() { cp -r " +
+                Quoted(content) + "/. " + m + "/ && mkdir " + m +
+                "/many || return 1; for i in $(seq 0 119); do cp " + Quoted(content / "notes.txt") +
+                " " + m +
+                "/many/a-rather-longer-name-that-needs-three-entries-$i.txt || return 1; "
+                "done; }; copy; copied=$?; umount " +
+                m +
+                "; wait $daemon; losetup -d \"$loop\"; "
+                "exit $copied");
+        }
+        return path;
+    }
+    case ImageKind::Exfat4K: {
+        // mkfs.exfat takes its sector size from the device it formats.
+        const fs::path path = image("exfat-4k.img", 32 * kMiB);
+        Run("loop=$(losetup -f --show --sector-size 4096 " + Quoted(path) +
+            ") || exit 1; mkfs.exfat -L TARNOVEX \"$loop\" && tune.exfat -I 0x7a4e5c31 "
+            "\"$loop\"; made=$?; losetup -d \"$loop\"; exit $made");
+        return path;
+    }
     }
     throw std::logic_error("unknown image kind");
 }

@@ -33,6 +33,13 @@ enum class ImageKind {
     /// the same mkfs.btrfs without --rootdir, mounted by the kernel (mount -o loop) and written
     /// through the mount, then unmounted; needs root (ImageBytes throws without it)
     BtrfsMounted,
+    /// mkfs.exfat -L TARNOVEX on 32 MiB (4 KiB clusters), its serial set by tune.exfat
+    Exfat,
+    /// the same, then the files copied in through exfat-fuse mounting it from a loop device,
+    /// with a folder of 120 long names that spans several clusters; needs root and FUSE
+    ExfatMounted,
+    /// mkfs.exfat on a loop device of 4 KiB sectors (32 MiB, 4 KiB clusters); needs root
+    Exfat4K,
 };
 
 /// Returns the image's bytes, making it on first use.
