@@ -33,12 +33,19 @@ std::int64_t Weight(EvidenceStrength strength) {
     }
 }
 
+/// True for an MBR that starts a disk: one that does not look like an extended partition's
+/// boot record, or that carries a disk signature (which the scanner places at the volume's
+/// start), as an MBR with one partition, or with one and an extended one, does.
+bool IsDiskMbr(const EvidenceItem& item, const Mbr& mbr) {
+    return !mbr.LooksExtended() || !item.volumeOffsets.empty();
+}
+
 /// The byte offsets where a partition table found on a member says its partitions begin, by
 /// the rule the proof reads the volume's tables with. A member's table alone leads to no
-/// logical partition: the chain of an extended one is followed in the volume, by the proof.
+/// logical partition: see LogicalPartitionStarts.
 std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
     std::vector<Partition> partitions;
-    if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && !mbr->LooksExtended()) {
+    if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && IsDiskMbr(item, *mbr)) {
         partitions = PartitionsOf(*mbr, ByteReader{});
     }
     if (const GptHeader* gpt = std::get_if<GptHeader>(&item.details);
@@ -48,6 +55,55 @@ std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
     std::vector<std::uint64_t> starts;
     for (const Partition& partition : partitions) {
         starts.push_back(partition.start);
+    }
+    return starts;
+}
+
+/// The boot records of extended partitions looked at, at most.
+constexpr std::size_t kMostChainRecords = 32;
+
+/// Where the logical partitions of an extended partition may begin: the boot records of its
+/// chain lie on the members apart from the disk's MBR, each counting its logical partition
+/// from itself and its link from the extended partition's start. The first record lies at the
+/// extended partition's start; the one another links to lies where that link says. Each such
+/// start is only a place to try: the proof follows the chain in the volume.
+std::vector<std::uint64_t>
+LogicalPartitionStarts(const std::vector<std::vector<EvidenceItem>>& items) {
+    std::set<std::uint64_t> extended;
+    std::vector<const Mbr*> records;
+    for (const auto& found : items) {
+        for (const EvidenceItem& item : found) {
+            const Mbr* mbr = std::get_if<Mbr>(&item.details);
+            if (mbr == nullptr) {
+                continue;
+            }
+            if (IsDiskMbr(item, *mbr)) {
+                for (const MbrEntry& entry : mbr->entries) {
+                    if (IsExtendedPartitionType(entry.type)) {
+                        extended.insert(entry.firstSector);
+                    }
+                }
+            } else if (records.size() < kMostChainRecords) {
+                records.push_back(mbr);
+            }
+        }
+    }
+    std::vector<std::uint64_t> starts;
+    for (const std::uint64_t first : extended) {
+        for (const Mbr* record : records) {
+            const MbrEntry& logical = record->entries[0];
+            if (logical.type == 0 || IsExtendedPartitionType(logical.type)) {
+                continue;
+            }
+            starts.push_back((first + logical.firstSector) * kSectorBytes);
+            for (const Mbr* linking : records) {
+                const MbrEntry& link = linking->entries[1];
+                if (IsExtendedPartitionType(link.type) && link.firstSector != 0) {
+                    starts.push_back((first + link.firstSector + logical.firstSector) *
+                                     kSectorBytes);
+                }
+            }
+        }
     }
     return starts;
 }
@@ -65,6 +121,30 @@ std::uint64_t MdDataStart(const EvidenceItem& item, const MdSuperblock& md) {
 
 /// The most places on one member where an LVM2 label is looked for.
 constexpr std::size_t kMostLabelPlaces = 16;
+/// How far into each member an LVM2 label is looked for at every sector: where a volume
+/// that begins on a member past its own start (a striped area from sector 2048, say) may have
+/// its first sector, when nothing on the member says where.
+constexpr std::uint64_t kLabelSearchBytes = 8 << 20;
+
+/// Where a physical volume may begin on `member` by an LVM2 label found in its first
+/// kLabelSearchBytes: the label's sector less the sector number it claims.
+void LabelPlaces(const MemberImage& member, std::set<std::uint64_t>& places) {
+    constexpr std::uint64_t kChunk = 1 << 20;
+    std::vector<std::byte> bytes(static_cast<std::size_t>(kChunk));
+    const std::uint64_t end = std::min(member.Size(), kLabelSearchBytes);
+    for (std::uint64_t at = 0; at + kSectorBytes <= end; at += kChunk) {
+        const auto length = static_cast<std::size_t>(std::min(kChunk, end - at));
+        member.ReadAt(at, bytes.data(), length);
+        const ByteSpan chunk(reinterpret_cast<const std::uint8_t*>(bytes.data()), length);
+        for (std::size_t sector = 0; sector + kSectorBytes <= length; sector += kSectorBytes) {
+            const std::uint64_t claimed = Le64(chunk, sector + 8);
+            if (HasText(chunk, sector, "LABELONE") && claimed < kLvm2LabelSectors &&
+                at + sector >= claimed * kSectorBytes) {
+                places.insert(at + sector - claimed * kSectorBytes);
+            }
+        }
+    }
+}
 
 /// The offsets where the logical volumes of an LVM2 physical volume found on a member begin
 /// in the volume, when the volume is that PV: a PV label is looked for where the volume may
@@ -92,6 +172,7 @@ std::vector<std::uint64_t> LogicalVolumeStarts(const std::vector<std::vector<Evi
             }
         }
         const MemberImage& member = *members[m];
+        LabelPlaces(member, places);
         for (auto place = places.begin();
              place != places.end() &&
              std::distance(places.begin(), place) < static_cast<std::ptrdiff_t>(kMostLabelPlaces);
@@ -141,6 +222,9 @@ std::vector<std::uint64_t> FilesystemStarts(const std::vector<std::vector<Eviden
                 ++named[first];
             }
         }
+    }
+    for (const std::uint64_t first : LogicalPartitionStarts(items)) {
+        ++named[first];
     }
     std::map<std::uint64_t, int> inVolumes;
     for (const std::uint64_t first : LogicalVolumeStarts(items, members)) {
