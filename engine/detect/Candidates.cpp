@@ -123,13 +123,14 @@ std::uint64_t MdDataStart(const EvidenceItem& item, const MdSuperblock& md) {
 constexpr std::size_t kMostLabelPlaces = 16;
 /// How far into each member an LVM2 label is looked for at every sector: where a volume
 /// that begins on a member past its own start (a striped area from sector 2048, say) may have
-/// its first sector, when nothing on the member says where.
-constexpr std::uint64_t kLabelSearchBytes = 8 << 20;
+/// its first sector, when nothing on the member says where. Read in small pieces, which the
+/// counted member serves from what the survey kept of its start where it can.
+constexpr std::uint64_t kLabelSearchBytes = 4 << 20;
 
 /// Where a physical volume may begin on `member` by an LVM2 label found in its first
 /// kLabelSearchBytes: the label's sector less the sector number it claims.
 void LabelPlaces(const MemberImage& member, std::set<std::uint64_t>& places) {
-    constexpr std::uint64_t kChunk = 1 << 20;
+    constexpr std::uint64_t kChunk = 64 << 10;
     std::vector<std::byte> bytes(static_cast<std::size_t>(kChunk));
     const std::uint64_t end = std::min(member.Size(), kLabelSearchBytes);
     for (std::uint64_t at = 0; at + kSectorBytes <= end; at += kChunk) {

@@ -1,6 +1,7 @@
 #include "engine/proof/Proof.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "engine/formats/Format.h"
@@ -44,6 +45,12 @@ bool ProveLogicalVolumes(ProofChecker& c, const ByteReader& disk, std::uint64_t 
         const auto at = CheckedAdd(pvStart, offset);
         return at ? disk(*at, into) : std::size_t{0};
     };
+    // A PV's first sector holds its label or, as pvcreate leaves it, zeros: anything else
+    // spares reading the next three, for each of the many layouts a search proves.
+    std::array<std::uint8_t, 512> first{};
+    if (!ReadWhole(pv, 0, first) || (!HasText(first, 0, "LABELONE") && !AllZero(first))) {
+        return false;
+    }
     const auto lvm = ReadLvm2(pv, volumeSize - pvStart);
     if (!lvm || !lvm->group) {
         return false;

@@ -367,6 +367,18 @@ class StacksTest(arrays.ArrayTestCase):
         self.assertIn(f"partition 1 lies beyond the volume: its table places it at bytes {2048 * SECTOR} to "
                       f"{(2048 + 200000) * SECTOR}, and the volume holds {array.volume_size} bytes", result.stderr)
 
+    def test_a_logical_volume_beyond_the_volume_is_refused(self):
+        # The PV's first 20 MiB alone striped: "data" runs from 5 MiB to 37 MiB of it.
+        volume = os.path.join(self.scratch(), "cut-pv.img")
+        with open(self.volumes["pv-one"], "rb") as f, open(volume, "wb") as cut:
+            cut.write(f.read(20 * MIB))
+        recipe = arrays.ArrayRecipe("stack-cut-pv", "ext4", "ls", 3, 128, 0)
+        array = arrays.build(recipe, os.path.join(self.scratch(), "members"), source=volume)
+        result, _ = self.assemble(array, "--lv", "data", code=1)
+        self.assertIn(f"logical volume 'stack/data' lies beyond the volume: its metadata places bytes 0 to "
+                      f"{32 * MIB} of it at bytes {5 * MIB} to {37 * MIB} of the volume, which holds "
+                      f"{array.volume_size} bytes", result.stderr)
+
     def test_mounted_logical_volume_reads_as_the_lv(self):
         if shutil.which("fusermount3") is None or not os.path.exists("/dev/fuse"):
             self.skipTest("needs FUSE (fusermount3, /dev/fuse)")
