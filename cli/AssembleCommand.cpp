@@ -170,7 +170,8 @@ public:
 
 Puts the array's volume together from its members, reading each only once and never writing
 to one. With one member 'missing', its blocks are rebuilt from parity (reading each member
-once too). --partition and --lv give what the volume holds in place of all of it.
+once too). --partition and --lv give a part of the volume in place of all of it, to -o FILE,
+-o - or --mount DIR (as DIR/volume) alike.
   MEMBER            an image file, a block device or an EWF image (.E01), in disk order
                     (disk 0 first); LABEL=PATH names it, 'missing' stands for an absent one
   LAYOUT            --layout NAME: left-symmetric (ls), left-asymmetric (la),
