@@ -209,6 +209,7 @@ def read_bytes(path, offset, size):
 # The logical volumes of the two PVs: name -> segments (LV extent, count, PV extent).
 ONE_SEGMENT = {"data": [(0, 32, 4)], "nothing": "zero"}
 TWO_SEGMENTS = {"split": [(0, 10, 12), (10, 6, 2)]}
+IN_PARTITION = {"home": [(0, 16, 2)]}
 
 
 class StacksTest(arrays.ArrayTestCase):
@@ -248,13 +249,22 @@ class StacksTest(arrays.ArrayTestCase):
         mbr_one = os.path.join(made, "mbr-one.img")
         sfdisk(mbr_one, 24 * MIB, "label: dos\nstart=4096, size=32768, type=83\n")
         copy_into(mbr_one, 4096 * SECTOR, ext4_empty)
-        cls.volumes = {"pv-one": one, "pv-split": split, "gpt": gpt, "mbr": mbr, "mbr-one": mbr_one}
+        # A GPT volume whose second partition, from 2 MiB, is a PV: ext4-empty in its LV "home".
+        inner = os.path.join(made, "pv-inner.img")
+        make_pv(inner, 20 * MIB, "inner", IN_PARTITION)
+        write_into_lv(inner, IN_PARTITION["home"], ext4_empty)
+        gpt_pv = os.path.join(made, "gpt-pv.img")
+        sfdisk(gpt_pv, 24 * MIB, "label: gpt\nstart=2048, size=2048, type=L\nstart=4096, size=40960, type=E6D6D379-F507-44C2-A23C-238F2A3DF928\n")
+        copy_into(gpt_pv, 4096 * SECTOR, inner)
+        cls.volumes = {"pv-one": one, "pv-split": split, "gpt": gpt, "mbr": mbr, "mbr-one": mbr_one,
+                       "gpt-pv": gpt_pv}
         cls.stacked = {
             "pv-one": cls.stripe("pv-one", "ls", 4, 128, 2048),
             "pv-split": cls.stripe("pv-split", "la", 3, 16, 0),
             "gpt": cls.stripe("gpt", "rs", 3, 64, 0),
             "mbr": cls.stripe("mbr", "ra", 4, 32, 2048),
             "mbr-one": cls.stripe("mbr-one", "ls", 3, 128, 0),
+            "gpt-pv": cls.stripe("gpt-pv", "rs", 4, 64, 2048),
         }
 
     @classmethod
@@ -301,6 +311,16 @@ class StacksTest(arrays.ArrayTestCase):
                                          "--lv", lv, array=array, binary=True)
                 self.assertExit(streamed, 0, f"--lv {lv} to stdout")
                 self.assertEqual(streamed.stdout, got, "stdout")
+
+    def test_a_logical_volume_in_a_partition(self):
+        array = self.stacked["gpt-pv"]
+        for lv in ("home", "inner/home"):
+            with self.subTest(lv=lv):
+                _, out = self.assemble(array, "--lv", lv)
+                same = subprocess.run(["cmp", out, self.sources["ext4-empty"]], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(same.returncode, 0, same.stdout)
+                self.assertSameBytes(out, self.volumes["gpt-pv"], 4096 * SECTOR + PE_START + 2 * EXTENT, 16 * MIB, lv)
 
     def test_assemble_json_names_the_part(self):
         array = self.stacked["pv-split"]
@@ -421,7 +441,7 @@ class StacksTest(arrays.ArrayTestCase):
         return answer
 
     def test_detect_proves_the_filesystem_inside(self):
-        for name in ("pv-one", "pv-split", "gpt", "mbr", "mbr-one"):
+        for name in ("pv-one", "pv-split", "gpt", "mbr", "mbr-one", "gpt-pv"):
             with self.subTest(volume=name):
                 self.assertDetectsTheArray(self.stacked[name])
 
