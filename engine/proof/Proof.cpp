@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include "engine/formats/Format.h"
 #include "engine/volumesystems/Lvm2.h"
