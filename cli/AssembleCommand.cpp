@@ -19,7 +19,10 @@
 #include "engine/output/Assemble.h"
 #include "engine/output/Mount.h"
 #include "engine/output/Output.h"
+#include "engine/output/VolumePart.h"
+#include "engine/volumesystems/Lvm2.h"
 #include "engine/volumesystems/MdArea.h"
+#include "engine/volumesystems/PartitionTable.h"
 
 namespace {
 
@@ -43,6 +46,119 @@ std::optional<std::string> TakeShortOutput(std::vector<std::string>& words) {
     return value;
 }
 
+// What of the volume is given: all of it, one partition, or one logical volume.
+struct Chosen {
+    VolumePart part;
+    std::string name; ///< "partition 2", "logical volume 'vg/data'"; empty for the volume
+};
+
+// The volume read as a disk, for its partition table and physical volumes.
+ByteReader ReaderOf(Volume& volume) {
+    return [&volume](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (offset >= volume.Size()) {
+            return std::size_t{0};
+        }
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), volume.Size() - offset));
+        volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), length);
+        return length;
+    };
+}
+
+std::string Bytes(std::uint64_t from, std::uint64_t size) {
+    return "bytes " + std::to_string(from) + " to " + std::to_string(from + size);
+}
+
+Chosen ChoosePartition(Volume& volume, const std::string& text) {
+    const std::int64_t number = ReadWide(text, 1, "--partition");
+    const std::vector<Partition> partitions = ListPartitions(ReaderOf(volume), volume.Size());
+    if (partitions.empty()) {
+        throw InputError{"the volume holds no partition table (MBR or GPT) at its start, so "
+                         "it has no partition " +
+                         text};
+    }
+    std::vector<std::int64_t> numbers;
+    for (const Partition& p : partitions) {
+        numbers.push_back(p.number);
+        if (p.number != static_cast<std::uint64_t>(number)) {
+            continue;
+        }
+        const std::string name = "partition " + std::to_string(number);
+        if (p.start >= volume.Size() || p.size > volume.Size() - p.start) {
+            throw InputError{name + " lies beyond the volume: its table places it at " +
+                             Bytes(p.start, p.size) + ", and the volume holds " +
+                             std::to_string(volume.Size()) + " bytes"};
+        }
+        return {VolumePart({VolumeStretch{p.start, p.size}}), name};
+    }
+    throw InputError{"the volume has no partition " + text + ": its partition table names " +
+                     NumberList(numbers)};
+}
+
+Chosen ChooseLogicalVolume(Volume& volume, const std::string& wanted) {
+    const ByteReader disk = ReaderOf(volume);
+    // A physical volume at the volume's start, or in one of its partitions.
+    std::vector<std::uint64_t> places = {0};
+    for (const Partition& p : ReadPartitions(disk, volume.Size())) {
+        places.push_back(p.start);
+    }
+    std::vector<std::string> seen;
+    std::string unreadable;
+    for (const std::uint64_t pvStart : places) {
+        const ByteReader pv = [&disk, pvStart](std::uint64_t offset, std::span<std::uint8_t> into) {
+            const auto at = CheckedAdd(pvStart, offset);
+            return at ? disk(*at, into) : std::size_t{0};
+        };
+        const auto lvm = ReadLvm2(pv, volume.Size() - pvStart);
+        if (!lvm) {
+            continue;
+        }
+        if (!lvm->group) {
+            unreadable = "the LVM2 physical volume at byte " + std::to_string(pvStart) +
+                         " of the volume has no readable metadata: " + lvm->why;
+            continue;
+        }
+        const Lvm2Group& group = *lvm->group;
+        for (const Lvm2LogicalVolume& lv : group.volumes) {
+            seen.push_back(group.name + "/" + lv.name);
+        }
+        const Lvm2LogicalVolume* lv = FindLogicalVolume(group, wanted);
+        if (lv == nullptr) {
+            continue;
+        }
+        const std::string name = "logical volume '" + group.name + "/" + lv->name + "'";
+        if (!lv->Mapped()) {
+            throw InputError{name + " is not linear on this physical volume: " + lv->unsupported +
+                             "; only linear logical volumes are given"};
+        }
+        std::vector<VolumeStretch> stretches;
+        for (const Lvm2Extent& e : lv->extents) {
+            const std::uint64_t from = pvStart + e.pvByte;
+            if (from >= volume.Size() || e.size > volume.Size() - from) {
+                throw InputError{name + " lies beyond the volume: its metadata places " +
+                                 Bytes(e.lvByte, e.size) + " of it at " + Bytes(from, e.size) +
+                                 " of the volume, which holds " + std::to_string(volume.Size()) +
+                                 " bytes"};
+            }
+            stretches.push_back({from, e.size});
+        }
+        return {VolumePart(std::move(stretches)), name};
+    }
+    if (!seen.empty()) {
+        std::string names;
+        for (const std::string& n : seen) {
+            names += (names.empty() ? "" : ", ") + n;
+        }
+        throw InputError{"the volume has no logical volume '" + wanted + "': its LVM2 metadata " +
+                         "names " + names};
+    }
+    throw InputError{unreadable.empty()
+                         ? "the volume holds no LVM2 physical volume (at its start or in a "
+                           "partition), so it has no logical volume '" +
+                               wanted + "'"
+                         : unreadable};
+}
+
 class AssembleCommand final : public Command {
 public:
     std::string_view Name() const override { return "assemble"; }
@@ -50,11 +166,12 @@ public:
         return "the volume from the member images: to a file, to stdout, or mounted";
     }
     std::string_view Help() const override {
-        return R"(Usage: tarnovex-cli assemble LAYOUT --block B [--start S] MEMBER... (-o FILE | -o - | --mount DIR) [--short-as-zeros] [--json]
+        return R"(Usage: tarnovex-cli assemble LAYOUT --block B [--start S] MEMBER... (-o FILE | -o - | --mount DIR) [--partition N | --lv NAME] [--short-as-zeros] [--json]
 
 Puts the array's volume together from its members, reading each only once and never writing
 to one. With one member 'missing', its blocks are rebuilt from parity (reading each member
-once too).
+once too). --partition and --lv give a part of the volume in place of all of it, to -o FILE,
+-o - or --mount DIR (as DIR/volume) alike.
   MEMBER            an image file, a block device or an EWF image (.E01), in disk order
                     (disk 0 first); LABEL=PATH names it, 'missing' stands for an absent one
   LAYOUT            --layout NAME: left-symmetric (ls), left-asymmetric (la),
@@ -76,21 +193,30 @@ once too).
                     is open (a program reads it, a filesystem is mounted from it), Ctrl-C
                     says so and serving goes on until it is closed; Ctrl-C again forces
                     the unmount (exit status 1)
+  --partition N     only partition N of the partition table at the volume's start, numbered
+                    as Linux numbers them: a GPT entry's place from 1; an MBR's primary
+                    entries 1 to 4, its logical partitions from 5
+  --lv NAME         only the LVM2 logical volume NAME (LV or VG/LV) of a physical volume at
+                    the volume's start or in one of its partitions; a linear one (of one
+                    segment or several, on that physical volume), byte for byte as LVM maps
+                    it; others are refused, naming their segment type
   --short-as-zeros  where two or more members lack a stripe's bytes (short members, or a
                     short one and a missing one), read zeros there instead of failing
   --json            {"command": "assemble", "layout": ..., "bytes": ..., ...} (not with -o -)
 A member shorter than the longest is read as far as it goes; its blocks past its end are
 rebuilt from parity where no other member lacks that stripe, and stderr says so. The volume
 holds every whole stripe of the longest member.
-Exit status: 0 when the whole volume was written (or served), 1 for a member that cannot be
-read, stripes that parity cannot rebuild (without --short-as-zeros), an output that cannot be
-written, a layout that does not fit, or a mount unmounted by force while in use (Ctrl-C
-twice), 2 for a malformed command. Nothing that looks complete is left behind by a failure or
-by Ctrl-C.
+Exit status: 0 when the whole volume (or the part asked for) was written or served, 1 for a
+member that cannot be read, stripes that parity cannot rebuild (without --short-as-zeros), an
+output that cannot be written, a layout that does not fit, a partition or logical volume that
+is not there, lies beyond the volume or is not linear, or a mount unmounted by force while in
+use (Ctrl-C twice), 2 for a malformed command. Nothing that looks complete is left behind by a
+failure or by Ctrl-C.
 )";
     }
     CommandOptions Options() const override {
-        CommandOptions accepted{{"--output", "--mount"}, {"--json", "--short-as-zeros"}};
+        CommandOptions accepted{{"--output", "--mount", "--partition", "--lv"},
+                                {"--json", "--short-as-zeros"}};
         AddLayoutOptions(accepted);
         return accepted;
     }
@@ -115,6 +241,15 @@ by Ctrl-C.
         }
         if (words.empty()) {
             throw UsageError{"assemble needs the members: MEMBER..."};
+        }
+        const std::string* partitionWanted = arguments.Value("--partition");
+        const std::string* lvWanted = arguments.Value("--lv");
+        if (partitionWanted && lvWanted) {
+            throw UsageError{"--partition and --lv each name a part of the volume: give one "
+                             "(--lv finds a physical volume in a partition by itself)"};
+        }
+        if (partitionWanted) {
+            ReadWide(*partitionWanted, 1, "--partition");
         }
         LayoutRequest request = ReadLayout(arguments, words, {true, false});
         std::optional<std::int64_t> rebuilt;
@@ -165,25 +300,40 @@ by Ctrl-C.
                           "cannot rebuild them.\n";
             }
             io.err.flush();
+            const Chosen chosen = partitionWanted ? ChoosePartition(volume, *partitionWanted)
+                                  : lvWanted      ? ChooseLogicalVolume(volume, *lvWanted)
+                                                  : Chosen{VolumePart(volume), {}};
+            Json stretches = Json::array();
+            for (const VolumeStretch& s : chosen.part.Stretches()) {
+                stretches.push_back({{"from", s.from}, {"bytes", s.size}});
+            }
+            const Json part = chosen.name.empty() ? Json(nullptr)
+                                                  : Json{{"name", chosen.name},
+                                                         {"bytes", chosen.part.Size()},
+                                                         {"stretches", stretches}};
+            const std::string of = chosen.name.empty() ? "" : chosen.name + " of the volume, ";
             const Json summary{{"command", "assemble"},
                                {"layout", LayoutJson(request)},
                                {"output", output ? Json(*output) : Json(nullptr)},
                                {"mount", mount ? Json(*mount) : Json(nullptr)},
-                               {"bytes", volume.Size()},
+                               {"bytes", chosen.part.Size()},
+                               {"volume_bytes", volume.Size()},
+                               {"part", part},
                                {"stripes", stripes},
                                {"rebuilt", rebuilt ? Json(*rebuilt) : Json(nullptr)},
                                {"short_members", shortMembers},
                                {"zero_bytes", volume.ZeroBytes()},
                                {"md", md.sentence.empty() ? Json(nullptr) : Json(md.sentence)}};
             if (mount) {
-                const ServeEnd end = ServeVolume(volume, *mount, kMountedName, [&] {
+                const ServeEnd end = ServeVolume(volume, chosen.part, *mount, kMountedName, [&] {
                     if (json) {
                         WriteJson(io.out, summary);
                     } else {
-                        io.out << "The volume is " << *mount << "/" << kMountedName << " ("
-                               << volume.Size() << " bytes, " << LayoutLine(request)
-                               << Rebuilt(rebuilt) << "), read-only; Ctrl-C or 'fusermount3 -u "
-                               << *mount << "' unmounts it.\n";
+                        io.out << "The " << (chosen.name.empty() ? "volume" : chosen.name) << " is "
+                               << *mount << "/" << kMountedName << " (" << chosen.part.Size()
+                               << " bytes, " << LayoutLine(request) << Rebuilt(rebuilt)
+                               << "), read-only; Ctrl-C or 'fusermount3 -u " << *mount
+                               << "' unmounts it.\n";
                     }
                     io.out.flush();
                 });
@@ -201,17 +351,18 @@ by Ctrl-C.
                          : CreateVolumeFile(*output, members.Paths());
             {
                 ProgressLine line(io.err, io.errIsTerminal, "assembling");
-                WriteVolume(volume, *target, [&](std::uint64_t done, std::uint64_t total) {
-                    line.Update(done, total);
-                    return !Interrupted();
-                });
+                WriteVolume(volume, chosen.part, *target,
+                            [&](std::uint64_t done, std::uint64_t total) {
+                                line.Update(done, total);
+                                return !Interrupted();
+                            });
             }
             if (json) {
                 WriteJson(io.out, summary);
             } else if (!toStdout) {
-                io.out << "Wrote " << ByteCount(volume.Size()) << " (" << volume.Size()
-                       << " bytes) to " << *output << ": " << LayoutLine(request)
-                       << Rebuilt(rebuilt) << ".\n";
+                io.out << "Wrote " << of << ByteCount(chosen.part.Size()) << " ("
+                       << chosen.part.Size() << " bytes) to " << *output << ": "
+                       << LayoutLine(request) << Rebuilt(rebuilt) << ".\n";
             }
         } catch (const ImageError& e) {
             ReportImageError(e);

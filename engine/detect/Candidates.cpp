@@ -10,6 +10,7 @@
 
 #include "calc/ArrayLayout.h"
 #include "calc/LayoutNames.h"
+#include "engine/volumesystems/Lvm2.h"
 #include "engine/volumesystems/MdSuperblock.h"
 #include "engine/volumesystems/PartitionTable.h"
 
@@ -32,12 +33,19 @@ std::int64_t Weight(EvidenceStrength strength) {
     }
 }
 
+/// True for an MBR that starts a disk: one that does not look like an extended partition's
+/// boot record, or that carries a disk signature (which the scanner places at the volume's
+/// start), as an MBR with one partition, or with one and an extended one, does.
+bool IsDiskMbr(const EvidenceItem& item, const Mbr& mbr) {
+    return !mbr.LooksExtended() || !item.volumeOffsets.empty();
+}
+
 /// The byte offsets where a partition table found on a member says its partitions begin, by
 /// the rule the proof reads the volume's tables with. A member's table alone leads to no
-/// logical partition: the chain of an extended one is followed in the volume, by the proof.
+/// logical partition: see LogicalPartitionStarts.
 std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
     std::vector<Partition> partitions;
-    if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && !mbr->LooksExtended()) {
+    if (const Mbr* mbr = std::get_if<Mbr>(&item.details); mbr && IsDiskMbr(item, *mbr)) {
         partitions = PartitionsOf(*mbr, ByteReader{});
     }
     if (const GptHeader* gpt = std::get_if<GptHeader>(&item.details);
@@ -51,9 +59,163 @@ std::vector<std::uint64_t> PartitionStarts(const EvidenceItem& item) {
     return starts;
 }
 
+/// The boot records of extended partitions looked at, at most.
+constexpr std::size_t kMostChainRecords = 32;
+
+/// Where the logical partitions of an extended partition may begin: the boot records of its
+/// chain lie on the members apart from the disk's MBR, each counting its logical partition
+/// from itself and its link from the extended partition's start. The first record lies at the
+/// extended partition's start; the one another links to lies where that link says. Each such
+/// start is only a place to try: the proof follows the chain in the volume.
+std::vector<std::uint64_t>
+LogicalPartitionStarts(const std::vector<std::vector<EvidenceItem>>& items) {
+    std::set<std::uint64_t> extended;
+    std::vector<const Mbr*> records;
+    for (const auto& found : items) {
+        for (const EvidenceItem& item : found) {
+            const Mbr* mbr = std::get_if<Mbr>(&item.details);
+            if (mbr == nullptr) {
+                continue;
+            }
+            if (IsDiskMbr(item, *mbr)) {
+                for (const MbrEntry& entry : mbr->entries) {
+                    if (IsExtendedPartitionType(entry.type)) {
+                        extended.insert(entry.firstSector);
+                    }
+                }
+            } else if (records.size() < kMostChainRecords) {
+                records.push_back(mbr);
+            }
+        }
+    }
+    std::vector<std::uint64_t> starts;
+    for (const std::uint64_t first : extended) {
+        for (const Mbr* record : records) {
+            const MbrEntry& logical = record->entries[0];
+            if (logical.type == 0 || IsExtendedPartitionType(logical.type)) {
+                continue;
+            }
+            starts.push_back((first + logical.firstSector) * kSectorBytes);
+            for (const Mbr* linking : records) {
+                const MbrEntry& link = linking->entries[1];
+                if (IsExtendedPartitionType(link.type) && link.firstSector != 0) {
+                    starts.push_back((first + link.firstSector + logical.firstSector) *
+                                     kSectorBytes);
+                }
+            }
+        }
+    }
+    return starts;
+}
+
+/// Where the data of an md member begins on the member whose superblock `item` is: a 1.x
+/// superblock says where it lies from its device's start, which is a partition's on a
+/// partitioned disk, so the device begins that much before the item.
+std::uint64_t MdDataStart(const EvidenceItem& item, const MdSuperblock& md) {
+    if (md.superblockOffset && item.memberOffset >= *md.superblockOffset) {
+        return CheckedAdd(item.memberOffset - *md.superblockOffset, md.dataOffset)
+            .value_or(md.dataOffset);
+    }
+    return md.dataOffset;
+}
+
+/// The most places on one member where an LVM2 label is looked for.
+constexpr std::size_t kMostLabelPlaces = 16;
+/// How far into each member an LVM2 label is looked for at every sector: where a volume
+/// that begins on a member past its own start (a striped area from sector 2048, say) may have
+/// its first sector, when nothing on the member says where. Read in small pieces, which the
+/// counted member serves from what the survey kept of its start where it can.
+constexpr std::uint64_t kLabelSearchBytes = 4 << 20;
+
+/// Where a physical volume may begin on `member` by an LVM2 label found in its first
+/// kLabelSearchBytes: the label's sector less the sector number it claims.
+void LabelPlaces(const MemberImage& member, std::set<std::uint64_t>& places) {
+    constexpr std::uint64_t kChunk = 64 << 10;
+    std::vector<std::byte> bytes(static_cast<std::size_t>(kChunk));
+    const std::uint64_t end = std::min(member.Size(), kLabelSearchBytes);
+    for (std::uint64_t at = 0; at + kSectorBytes <= end; at += kChunk) {
+        const auto length = static_cast<std::size_t>(std::min(kChunk, end - at));
+        member.ReadAt(at, bytes.data(), length);
+        const ByteSpan chunk(reinterpret_cast<const std::uint8_t*>(bytes.data()), length);
+        for (std::size_t sector = 0; sector + kSectorBytes <= length; sector += kSectorBytes) {
+            const std::uint64_t claimed = Le64(chunk, sector + 8);
+            if (HasText(chunk, sector, "LABELONE") && claimed < kLvm2LabelSectors &&
+                at + sector >= claimed * kSectorBytes) {
+                places.insert(at + sector - claimed * kSectorBytes);
+            }
+        }
+    }
+}
+
+/// The offsets where the logical volumes of an LVM2 physical volume found on a member begin
+/// in the volume, when the volume is that PV: a PV label is looked for where the volume may
+/// begin on a member (its start, where an md superblock says the data begins, where a table
+/// at the member's start says a partition does). Each mapped LV's first byte, when the
+/// metadata lies whole on the member; else the PV's first extent, which its header names.
+std::vector<std::uint64_t> LogicalVolumeStarts(const std::vector<std::vector<EvidenceItem>>& items,
+                                               const std::vector<const MemberImage*>& members) {
+    std::vector<std::uint64_t> starts;
+    for (std::size_t m = 0; m < items.size() && m < members.size(); ++m) {
+        if (members[m] == nullptr) {
+            continue;
+        }
+        std::set<std::uint64_t> places = {0};
+        for (const EvidenceItem& item : items[m]) {
+            if (const auto* md = std::get_if<MdSuperblock>(&item.details)) {
+                places.insert(MdDataStart(item, *md));
+            } else if ((item.kind == EvidenceKind::MbrPartitionTable && item.memberOffset == 0) ||
+                       (item.kind == EvidenceKind::GptHeader && item.volumeOffsets.size() == 1 &&
+                        item.memberOffset == item.volumeOffsets.front())) {
+                // A table at the member's own start: its partitions are the member's.
+                for (const std::uint64_t first : PartitionStarts(item)) {
+                    places.insert(first);
+                }
+            }
+        }
+        const MemberImage& member = *members[m];
+        LabelPlaces(member, places);
+        for (auto place = places.begin();
+             place != places.end() &&
+             std::distance(places.begin(), place) < static_cast<std::ptrdiff_t>(kMostLabelPlaces);
+             ++place) {
+            const std::uint64_t from = *place;
+            if (from >= member.Size()) {
+                continue;
+            }
+            const ByteReader read = [&member, from](std::uint64_t offset,
+                                                    std::span<std::uint8_t> into) {
+                const std::uint64_t size = member.Size() - from;
+                if (offset >= size) {
+                    return std::size_t{0};
+                }
+                const auto length =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), size - offset));
+                member.ReadAt(from + offset, reinterpret_cast<std::byte*>(into.data()), length);
+                return length;
+            };
+            const auto pv = ReadLvm2(read, member.Size() - from);
+            if (!pv) {
+                continue;
+            }
+            if (pv->group) {
+                for (const Lvm2LogicalVolume& lv : pv->group->volumes) {
+                    if (lv.Mapped() && !lv.extents.empty()) {
+                        starts.push_back(lv.extents.front().pvByte);
+                    }
+                }
+            } else {
+                starts.push_back(pv->label.dataAreas.front().offset);
+            }
+        }
+    }
+    return starts;
+}
+
 /// Where the filesystems may begin in the volume: at its start, and where the partition
-/// tables found say partitions begin (the four named most often).
-std::vector<std::uint64_t> FilesystemStarts(const std::vector<std::vector<EvidenceItem>>& items) {
+/// tables found say partitions begin (the four named most often), and where the logical
+/// volumes of an LVM2 physical volume found on a member begin (the four named most often).
+std::vector<std::uint64_t> FilesystemStarts(const std::vector<std::vector<EvidenceItem>>& items,
+                                            const std::vector<const MemberImage*>& members) {
     std::map<std::uint64_t, int> named;
     for (const auto& found : items) {
         for (const EvidenceItem& item : found) {
@@ -62,15 +224,24 @@ std::vector<std::uint64_t> FilesystemStarts(const std::vector<std::vector<Eviden
             }
         }
     }
-    std::vector<std::pair<int, std::uint64_t>> ranked;
-    for (const auto& [first, count] : named) {
-        ranked.emplace_back(count, first);
+    for (const std::uint64_t first : LogicalPartitionStarts(items)) {
+        ++named[first];
     }
-    std::sort(ranked.rbegin(), ranked.rend());
+    std::map<std::uint64_t, int> inVolumes;
+    for (const std::uint64_t first : LogicalVolumeStarts(items, members)) {
+        ++inVolumes[first];
+    }
     std::vector<std::uint64_t> starts = {0};
-    for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
-        if (ranked[i].second != 0) {
-            starts.push_back(ranked[i].second);
+    for (const auto* counted : {&named, &inVolumes}) {
+        std::vector<std::pair<int, std::uint64_t>> ranked;
+        for (const auto& [first, count] : *counted) {
+            ranked.emplace_back(count, first);
+        }
+        std::sort(ranked.rbegin(), ranked.rend());
+        for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) {
+            if (std::find(starts.begin(), starts.end(), ranked[i].second) == starts.end()) {
+                starts.push_back(ranked[i].second);
+            }
         }
     }
     return starts;
@@ -139,7 +310,7 @@ bool ParityMayReadAsOne(const std::vector<std::vector<EvidenceItem>>& items,
 std::vector<Placement> Placements(const std::vector<std::vector<EvidenceItem>>& items,
                                   const std::vector<const MemberImage*>& members,
                                   std::vector<ParityPair>& pairs) {
-    const std::vector<std::uint64_t> fsStarts = FilesystemStarts(items);
+    const std::vector<std::uint64_t> fsStarts = FilesystemStarts(items, members);
     std::vector<Placement> placements;
     for (std::size_t m = 0; m < items.size(); ++m) {
         for (const EvidenceItem& item : items[m]) {
@@ -183,10 +354,12 @@ std::vector<Placement> Placements(const std::vector<std::vector<EvidenceItem>>& 
 std::optional<LayoutCandidate> LayoutFromMd(const std::vector<std::vector<EvidenceItem>>& items,
                                             std::size_t given, std::int64_t disks) {
     std::vector<const MdSuperblock*> found(given, nullptr);
+    std::vector<std::uint64_t> dataStarts(given, 0);
     for (std::size_t m = 0; m < given && m < items.size(); ++m) {
         for (const EvidenceItem& item : items[m]) {
             if (const auto* md = std::get_if<MdSuperblock>(&item.details)) {
                 found[m] = md;
+                dataStarts[m] = MdDataStart(item, *md);
             }
         }
     }
@@ -203,24 +376,41 @@ std::optional<LayoutCandidate> LayoutFromMd(const std::vector<std::vector<Eviden
     LayoutCandidate c;
     c.layout.disks = disks;
     c.layout.block = static_cast<std::int64_t>(first.chunkBytes / kSectorBytes);
-    c.layout.starts = {static_cast<std::int64_t>(first.dataOffset / kSectorBytes)};
     c.layout.parity = name->parity;
     c.layout.data = name->data;
+    // Each disk's data begins where its member's superblock says, from the start of the device
+    // that holds it: the member itself, or a partition of it.
+    std::vector<std::int64_t> starts(static_cast<std::size_t>(disks), -1);
     std::vector<bool> taken(static_cast<std::size_t>(disks), false);
-    for (const MdSuperblock* md : found) {
+    for (std::size_t m = 0; m < found.size(); ++m) {
+        const MdSuperblock* md = found[m];
         if (md->arrayId != first.arrayId || md->level != first.level ||
             md->layout != first.layout || md->chunkBytes != first.chunkBytes ||
             md->raidDisks != first.raidDisks || md->dataOffset != first.dataOffset || !md->role ||
-            *md->role >= first.raidDisks || taken[*md->role]) {
+            *md->role >= first.raidDisks || taken[*md->role] || dataStarts[m] % kSectorBytes != 0) {
             return std::nullopt;
         }
         taken[*md->role] = true;
+        starts[*md->role] = static_cast<std::int64_t>(dataStarts[m] / kSectorBytes);
         c.diskOf.push_back(static_cast<std::int64_t>(*md->role));
     }
     for (std::size_t d = 0; d < taken.size(); ++d) {
         if (!taken[d]) {
             c.missingDisk = static_cast<std::int64_t>(d);
         }
+    }
+    // One start for all when the present members share it (a missing disk then shares it
+    // too); else one per disk, the missing one's taken from the first member's.
+    const std::int64_t shared = starts[static_cast<std::size_t>(c.diskOf.front())];
+    const bool same = std::all_of(starts.begin(), starts.end(),
+                                  [&](std::int64_t s) { return s < 0 || s == shared; });
+    if (same) {
+        c.layout.starts = {shared};
+    } else {
+        for (std::int64_t& s : starts) {
+            s = s < 0 ? shared : s;
+        }
+        c.layout.starts = starts;
     }
     return c;
 }

@@ -53,11 +53,16 @@ void WriteChunk(VolumeOutput& output, std::uint64_t offset, const std::byte* dat
 } // namespace
 
 void WriteVolume(Volume& volume, VolumeOutput& output, const WriteProgress& progress) {
+    WriteVolume(volume, VolumePart(volume), output, progress);
+}
+
+void WriteVolume(Volume& volume, const VolumePart& part, VolumeOutput& output,
+                 const WriteProgress& progress) {
     // Small chunks, read and written by one thread, stay in the processor's cache between
     // the read and the write (measured: 8 MiB chunks handed between two threads ran 15 %
     // slower than this); the kernel reads ahead of the members and writes back behind the
     // output on its own, and the hints keep every member's disk busy at once.
-    const std::uint64_t total = volume.Size();
+    const std::uint64_t total = part.Size();
     const std::uint64_t stripe = volume.StripeBytes();
     const std::uint64_t chunk = stripe > kMostChunkBytes
                                     ? kChunkBytes
@@ -67,11 +72,11 @@ void WriteVolume(Volume& volume, VolumeOutput& output, const WriteProgress& prog
     std::uint64_t hinted = 0; // the members were told what comes up to here
     for (std::uint64_t at = 0; at < total; at += chunk) {
         while (hinted <= at) {
-            volume.WillRead(hinted + kHintBytes, kHintBytes);
+            part.WillRead(volume, hinted + kHintBytes, kHintBytes);
             hinted += kHintBytes;
         }
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, total - at));
-        volume.Read(at, buffer.get(), size);
+        part.Read(volume, at, buffer.get(), size);
         WriteChunk(output, at, buffer.get(), size);
         if (progress && !progress(at + size, total)) {
             throw WriteStopped{};

@@ -7,6 +7,7 @@
 
 #include "engine/array/Volume.h"
 #include "engine/output/Output.h"
+#include "engine/output/VolumePart.h"
 
 /// Reports bytes written of `total`; returns false to stop (Ctrl-C).
 using WriteProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
@@ -19,3 +20,7 @@ struct WriteStopped {};
 /// 256 KiB or one stripe where that is more (and 256 KiB for larger stripes).
 /// Throws ImageError, WriteStopped.
 void WriteVolume(Volume& volume, VolumeOutput& output, const WriteProgress& progress);
+
+/// Writes `part` of `volume` to `output`, as above, and finishes it at the part's size.
+void WriteVolume(Volume& volume, const VolumePart& part, VolumeOutput& output,
+                 const WriteProgress& progress);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/array/Volume.h"
+#include "engine/output/VolumePart.h"
 
 /// How serving the volume ended.
 enum class ServeEnd {
@@ -21,3 +22,7 @@ enum class ServeEnd {
 /// no FUSE).
 ServeEnd ServeVolume(Volume& volume, const std::string& folder, const std::string& name,
                      const std::function<void()>& ready);
+
+/// Serves `part` of `volume` as the file, as above.
+ServeEnd ServeVolume(Volume& volume, const VolumePart& part, const std::string& folder,
+                     const std::string& name, const std::function<void()>& ready);

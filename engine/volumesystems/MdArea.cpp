@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/volumesystems/PartitionTable.h"
+
 namespace {
 
 constexpr std::uint64_t kSector = 512;
@@ -34,13 +36,16 @@ std::array<Place, 4> Places(std::uint64_t size) {
 
 // The superblock of one version at its place on `member`, when one lies there and says it
 // does.
-std::optional<MdSuperblock> ReadVersion(const MemberImage& member, const Place& place) {
-    if (!place.offset) {
+// `base` is where the device that holds it begins on the member: 0, or a partition's start.
+std::optional<MdSuperblock> ReadVersion(const MemberImage& member, std::uint64_t base,
+                                        const Place& place) {
+    if (!place.offset || base > member.Size() || *place.offset >= member.Size() - base) {
         return std::nullopt;
     }
-    const std::uint64_t size = std::min<std::uint64_t>(kReadBytes, member.Size() - *place.offset);
+    const std::uint64_t size =
+        std::min<std::uint64_t>(kReadBytes, member.Size() - base - *place.offset);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    member.ReadAt(*place.offset, reinterpret_cast<std::byte*>(bytes.data()), bytes.size());
+    member.ReadAt(base + *place.offset, reinterpret_cast<std::byte*>(bytes.data()), bytes.size());
     auto md = ParseMdSuperblock(ByteSpan(bytes));
     if (!md) {
         return std::nullopt;
@@ -85,16 +90,46 @@ std::optional<std::string> Differs(const MdSuperblock& first, const MdSuperblock
 MdReading ReadMdArea(const MemberSet& members) {
     // Per member, the superblock of each version found at its place.
     std::vector<std::array<std::optional<MdSuperblock>, 4>> found(members.size());
+    // Per member, where md's device begins on it: 0, or the partition that holds it.
+    std::vector<std::uint64_t> bases(members.size(), 0);
     bool any = false;
     for (std::size_t m = 0; m < members.size(); ++m) {
         if (members[m] == nullptr) {
             continue;
         }
-        const auto places = Places(members[m]->Size());
+        const MemberImage& member = *members[m];
+        bool here = false;
+        const auto places = Places(member.Size());
         for (std::size_t v = 0; v < places.size(); ++v) {
-            found[m][v] = ReadVersion(*members[m], places[v]);
-            any = any || found[m][v].has_value();
+            found[m][v] = ReadVersion(member, 0, places[v]);
+            here = here || found[m][v].has_value();
         }
+        // A partitioned disk: md's device is a partition of it, the first that holds one.
+        if (!here) {
+            const ByteReader read = [&member](std::uint64_t offset, std::span<std::uint8_t> into) {
+                if (offset >= member.Size()) {
+                    return std::size_t{0};
+                }
+                const auto length = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(into.size(), member.Size() - offset));
+                member.ReadAt(offset, reinterpret_cast<std::byte*>(into.data()), length);
+                return length;
+            };
+            for (const Partition& partition : ReadPartitions(read, member.Size())) {
+                const std::uint64_t size =
+                    std::min(partition.size, member.Size() - partition.start);
+                const auto inside = Places(size);
+                for (std::size_t v = 0; v < inside.size(); ++v) {
+                    found[m][v] = ReadVersion(member, partition.start, inside[v]);
+                    here = here || found[m][v].has_value();
+                }
+                if (here) {
+                    bases[m] = partition.start;
+                    break;
+                }
+            }
+        }
+        any = any || here;
     }
     MdReading reading;
     if (!any) {
@@ -167,8 +202,14 @@ MdReading ReadMdArea(const MemberSet& members) {
     area.version = places[v].version;
     area.superblock = *first;
     std::vector<bool> taken(members.size(), false);
-    // Whether every member's data begins at the first's offset (a missing member's then too).
-    const std::uint64_t sharedOffset = first->dataOffset;
+    // Whether every member's data begins at the first's offset (a missing member's then too),
+    // counted from the member's start: its data offset, past the partition that holds md's
+    // device when the member is a partitioned disk.
+    std::size_t firstIndex = 0;
+    while (members[firstIndex] == nullptr) {
+        ++firstIndex;
+    }
+    const std::uint64_t sharedOffset = bases[firstIndex] + first->dataOffset;
     bool offsetShared = true;
     for (std::size_t m = 0; m < members.size(); ++m) {
         if (members[m] == nullptr) {
@@ -191,7 +232,7 @@ MdReading ReadMdArea(const MemberSet& members) {
             return refuse(Quoted(*members[m]) + ": its data offset is not whole sectors");
         }
         taken[*md.role] = true;
-        if (md.dataOffset != sharedOffset) {
+        if (bases[m] + md.dataOffset != sharedOffset) {
             offsetShared = false;
         }
     }
@@ -208,7 +249,7 @@ MdReading ReadMdArea(const MemberSet& members) {
         } else {
             const MdSuperblock& md = *found[m][v];
             area.roles.push_back(*md.role);
-            area.starts.push_back(static_cast<std::int64_t>(md.dataOffset / kSector));
+            area.starts.push_back(static_cast<std::int64_t>((bases[m] + md.dataOffset) / kSector));
         }
         area.bytes.push_back(first->dataSize);
     }
@@ -227,7 +268,10 @@ MdReading ReadMdArea(const MemberSet& members) {
                        MdLayoutName(first->layout) + ", " + std::to_string(first->raidDisks) +
                        " disks, chunk " + std::to_string(first->chunkBytes / kSector) +
                        " sectors): its data lies from " + starts + " for " +
-                       std::to_string(first->dataSize / kSector) + " sectors on each member.";
+                       std::to_string(first->dataSize / kSector) + " sectors on each member" +
+                       (std::any_of(bases.begin(), bases.end(), [](auto b) { return b != 0; })
+                            ? " (md's devices are partitions of the members)."
+                            : ".");
     reading.area = std::move(area);
     return reading;
 }

@@ -28,6 +28,7 @@ std::optional<std::vector<GptEntry>> ReadGptEntries(ByteSpan bytes, const GptHea
         std::copy_n(raw.begin() + 16, 16, entry.id.begin());
         entry.firstLba = Le64(raw, 32);
         entry.lastLba = Le64(raw, 40);
+        entry.number = i + 1;
         if (std::any_of(entry.type.begin(), entry.type.end(), [](auto b) { return b != 0; })) {
             entries.push_back(entry);
         }
@@ -157,15 +158,22 @@ MbrEntry EntryAt(ByteSpan sector, std::size_t index) {
     return {sector[at], sector[at + 4], Le32(sector, at + 8), Le32(sector, at + 12)};
 }
 
-Partition FromMbr(std::uint64_t firstSector, const MbrEntry& entry) {
-    return {firstSector * kMbrSector, std::uint64_t{entry.sectors} * kMbrSector, entry.type, {}};
+Partition FromMbr(std::uint64_t firstSector, const MbrEntry& entry, std::uint32_t number) {
+    return {firstSector * kMbrSector,
+            std::uint64_t{entry.sectors} * kMbrSector,
+            entry.type,
+            {},
+            number};
 }
+// Linux numbers an MBR's logical partitions from 5, after the four primary slots.
+constexpr std::uint32_t kFirstLogical = 5;
 
 // The logical partitions along the chain of boot records that starts the extended partition
 // at sector `extended`.
 void FollowChain(std::uint64_t extended, const ByteReader& read, std::vector<Partition>& found) {
     std::set<std::uint64_t> seen;
     std::array<std::uint8_t, kMbrSector> sector{};
+    std::uint32_t number = kFirstLogical;
     for (std::uint64_t record = extended; found.size() < kMostLogical + 4;) {
         if (!seen.insert(record).second || !ReadWhole(read, record * kMbrSector, sector) ||
             Le16(sector, 510) != 0xAA55) {
@@ -175,7 +183,7 @@ void FollowChain(std::uint64_t extended, const ByteReader& read, std::vector<Par
         const MbrEntry link = EntryAt(sector, 1);
         if (IsUsed(logical) && !IsExtendedPartitionType(logical.type) && logical.firstSector != 0 &&
             logical.sectors != 0) {
-            found.push_back(FromMbr(record + logical.firstSector, logical));
+            found.push_back(FromMbr(record + logical.firstSector, logical, number++));
         }
         if (!IsExtendedPartitionType(link.type) || link.firstSector == 0) {
             return;
@@ -188,9 +196,10 @@ void FollowChain(std::uint64_t extended, const ByteReader& read, std::vector<Par
 
 std::vector<Partition> PartitionsOf(const Mbr& mbr, const ByteReader& read) {
     std::vector<Partition> found;
-    for (const MbrEntry& entry : mbr.entries) {
+    for (std::uint32_t slot = 0; slot < mbr.entries.size(); ++slot) {
+        const MbrEntry& entry = mbr.entries[slot];
         if (IsUsed(entry) && entry.type != 0xEE && !IsExtendedPartitionType(entry.type)) {
-            found.push_back(FromMbr(entry.firstSector, entry));
+            found.push_back(FromMbr(entry.firstSector, entry, slot + 1));
         }
     }
     if (!read) {
@@ -218,13 +227,19 @@ std::vector<Partition> PartitionsOf(const GptHeader& header, std::uint64_t heade
                               ? std::nullopt
                               : CheckedMul(entry.lastLba - entry.firstLba + 1, sector);
         if (start && size) {
-            found.push_back({*start, *size, 0, entry.type});
+            found.push_back({*start, *size, 0, entry.type, entry.number});
         }
     }
     return found;
 }
 
 std::vector<Partition> ReadPartitions(const ByteReader& read, std::uint64_t diskSize) {
+    std::vector<Partition> found = ListPartitions(read, diskSize);
+    std::erase_if(found, [&](const Partition& p) { return p.start >= diskSize; });
+    return found;
+}
+
+std::vector<Partition> ListPartitions(const ByteReader& read, std::uint64_t diskSize) {
     std::vector<Partition> found;
     std::array<std::uint8_t, kMbrSector> first{};
     if (diskSize < kMbrSector || !ReadWhole(read, 0, first) || Le16(first, 510) != 0xAA55) {
@@ -250,6 +265,5 @@ std::vector<Partition> ReadPartitions(const ByteReader& read, std::uint64_t disk
             }
         }
     }
-    std::erase_if(found, [&](const Partition& p) { return p.start >= diskSize; });
     return found;
 }

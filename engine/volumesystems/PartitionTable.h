@@ -41,6 +41,7 @@ struct GptEntry {
     std::array<std::uint8_t, 16> id{};
     std::uint64_t firstLba = 0;
     std::uint64_t lastLba = 0;
+    std::uint32_t number = 0; ///< its place in the entries, from 1
 };
 
 /// A GPT header: the primary at LBA 1 or the backup at the disk's last LBA.
@@ -80,6 +81,9 @@ struct Partition {
     std::uint64_t size = 0;
     std::uint8_t mbrType = 0;               ///< the MBR's type byte; 0 for a GPT partition
     std::array<std::uint8_t, 16> gptType{}; ///< the GPT's type GUID; zeros for an MBR one
+    /// Its number as Linux gives it: a GPT entry's place from 1; an MBR's primary entries 1 to
+    /// 4 by their slot, the logical partitions from 5 along the chain.
+    std::uint32_t number = 0;
 
     bool operator==(const Partition&) const = default;
 };
@@ -102,3 +106,6 @@ std::vector<Partition> PartitionsOf(const GptHeader& header, std::uint64_t heade
 /// header lies at byte 512 or 4,096 (see above); those that begin past the disk's end left out.
 /// Reads a few sectors and, of a GPT, kGptEntriesRead bytes.
 std::vector<Partition> ReadPartitions(const ByteReader& read, std::uint64_t diskSize);
+
+/// The same, with those that begin past the disk's end too: for a caller that names them.
+std::vector<Partition> ListPartitions(const ByteReader& read, std::uint64_t diskSize);

@@ -26,8 +26,9 @@ namespace {
 
 struct Served {
     Volume* volume;
-    std::string path; // "/" and the file's name
-    time_t mounted;   // the times the folder and the file show
+    const VolumePart* part; // what of the volume the file holds
+    std::string path;       // "/" and the file's name
+    time_t mounted;         // the times the folder and the file show
 };
 
 // What the signal handler shares with the callbacks. One volume is served at a time.
@@ -144,7 +145,7 @@ extern "C" int GetAttributes(const char* path, struct stat* info, fuse_file_info
     }
     info->st_mode = S_IFREG | 0444;
     info->st_nlink = 1;
-    info->st_size = static_cast<off_t>(served.volume->Size());
+    info->st_size = static_cast<off_t>(served.part->Size());
     return 0;
 }
 
@@ -206,15 +207,15 @@ extern "C" int Read(const char* path, char* buffer, size_t size, off_t offset,
     if (served.path != path) {
         return -ENOENT;
     }
-    const std::uint64_t end = served.volume->Size();
+    const std::uint64_t end = served.part->Size();
     if (offset < 0 || static_cast<std::uint64_t>(offset) >= end) {
         return 0;
     }
     const std::size_t count = static_cast<std::size_t>(
         std::min<std::uint64_t>(size, end - static_cast<std::uint64_t>(offset)));
     try {
-        served.volume->Read(static_cast<std::uint64_t>(offset),
-                            reinterpret_cast<std::byte*>(buffer), count);
+        served.part->Read(*served.volume, static_cast<std::uint64_t>(offset),
+                          reinterpret_cast<std::byte*>(buffer), count);
     } catch (...) {
         return -EIO;
     }
@@ -229,7 +230,12 @@ struct ArgsDelete {
 
 ServeEnd ServeVolume(Volume& volume, const std::string& folder, const std::string& name,
                      const std::function<void()>& ready) {
-    Served served{&volume, "/" + name, std::time(nullptr)};
+    return ServeVolume(volume, VolumePart(volume), folder, name, ready);
+}
+
+ServeEnd ServeVolume(Volume& volume, const VolumePart& part, const std::string& folder,
+                     const std::string& name, const std::function<void()>& ready) {
+    Served served{&volume, &part, "/" + name, std::time(nullptr)};
     fuse_operations operations{};
     operations.getattr = GetAttributes;
     operations.readdir = ReadFolder;
