@@ -29,8 +29,8 @@ constexpr std::uint64_t kSectorBytes = 512;
 constexpr std::uint64_t kDefaultMaxRead = std::uint64_t{1} << 30;
 // The answer when no member holds anything of a filesystem that detect knows.
 constexpr const char* kNoFilesystem =
-    "no evidence for the filesystem on these members (not ext4, NTFS or FAT32 within the part "
-    "read; another filesystem, an encrypted one, or none)";
+    "no evidence for the filesystem on these members (not ext4, NTFS, FAT32, XFS, Btrfs or "
+    "exFAT) within the part read: another filesystem, an encrypted one, or none";
 // What is kept of the bytes read, over all members, so that the passes over the same bytes
 // read them from the member once where they fit; at least kKeptPerMember of each.
 constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
@@ -532,11 +532,12 @@ public:
 Finds the array's layout from its members alone: where the striped area starts, the block
 size, the rotation, the data order, the parity delay, which member is which disk, and which
 is missing. Structures whose place in the volume is known (ext4 superblocks and group
-descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, partition
-tables) are found on the members and the layouts that put them in place are searched; the
-best are read as a volume and checked against the filesystem's own structure. Where that
-leaves members free to change places (disks that hold file data only), the ends of the files
-(ext4, FAT32) decide: past a file's last byte its sector holds zeros, and a layout that puts
+descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, XFS superblocks,
+AG headers and v5 metadata blocks, Btrfs superblocks and tree nodes, exFAT boot regions and
+FATs, partition tables, LVM2 labels) are found on the members and the layouts that put them
+in place are searched; the best are read as a volume and checked against the filesystem's own
+structure, in a partition or a linear LVM2 logical volume too. Where that leaves members free
+to change places (disks that hold file data only), the ends of the files decide: past a file's last byte its sector holds zeros, and a layout that puts
 other bytes there fails, but only when the disks the structure places show those zeros too.
 The answer is 'unique' only when exactly one layout holds and every other fails; else
 'ambiguous', with the layouts that remain and what would decide. Members are only read.

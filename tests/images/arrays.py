@@ -150,6 +150,12 @@ MOUNTED_DETECT_ARRAYS = [
     ArrayRecipe("m-pl3-64k-ext4-4k-nocsum", "mounted/ext4-4k-nocsum-50", "parity-last", 3, 128, 0, missing=(1,)),
     ArrayRecipe("m-la4-64k-ntfs", "mounted/ntfs-50", "left-asymmetric", 4, 128, 2048, missing=(3,)),
     ArrayRecipe("m-rs4-32k-fat32-at-63", "mounted/fat32-50", "right-symmetric", 4, 64, 63, missing=(2,)),
+    ArrayRecipe("m-ls4-64k-xfs", "mounted/xfs-50", "left-symmetric", 4, 128, 2048, missing=(1,)),
+    ArrayRecipe("m-ra5-32k-xfs-at-63", "mounted/xfs-50", "right-asymmetric", 5, 64, 63, missing=(4,)),
+    ArrayRecipe("m-ls4-64k-btrfs", "mounted/btrfs-50", "left-symmetric", 4, 128, 2048, missing=(2,)),
+    ArrayRecipe("m-la3-16k-btrfs", "mounted/btrfs-50", "left-asymmetric", 3, 32, 0, missing=(0,)),
+    ArrayRecipe("m-rs4-128k-exfat", "mounted/exfat-50", "right-symmetric", 4, 256, 2048, missing=(3,)),
+    ArrayRecipe("m-hp-ls5-8k-exfat", "mounted/exfat-50", "left-symmetric", 5, 16, 0, delay=16, missing=(1,)),
 ]
 
 

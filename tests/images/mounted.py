@@ -129,7 +129,8 @@ def mkfs(filesystem, image, size, options):
         run(["mkfs.fat", "-F", "32", "-s", "1", "-i", "7a2b0c1d", "--invariant", "-n", "MOUNTED",
              "-C", image, str(size // 1024)])
     elif filesystem == "exfat":
-        run(["mkfs.exfat", "-L", "mounted", image])  # its serial is the time: it takes none
+        run(["mkfs.exfat", "-L", "mounted", image])
+        run(["tune.exfat", "-I", "0x7a2b0c1d", image])  # mkfs.exfat's serial is the time
     else:
         raise ValueError(filesystem)
 

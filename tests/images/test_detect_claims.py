@@ -138,8 +138,8 @@ class DetectClaimsTest(arrays.ArrayTestCase):
                 self.assertEqual(sorted(members), sorted(given), what)
 
     def test_a_filesystem_detect_does_not_know_is_said_so(self):
-        # A volume of random bytes striped into members: parity holds, but nothing of ext4, NTFS
-        # or FAT32 is there. "none" says that, not that the evidence fits no layout.
+        # A volume of random bytes striped into members: parity holds, but nothing of a
+        # filesystem detect knows is there. "none" says that, not that the evidence fits no layout.
         folder = self.scratch()
         source = os.path.join(folder, "unknown.img")
         with open(source, "wb") as f:
@@ -151,8 +151,8 @@ class DetectClaimsTest(arrays.ArrayTestCase):
         self.assertIs(answer["no_filesystem_evidence"], True)
         text = self.tarnovex("detect", *members)
         self.assertEqual(text.returncode, 1)
-        self.assertIn("Answer: none: no evidence for the filesystem on these members (not ext4, NTFS or FAT32",
-                      text.stdout)
+        self.assertIn("Answer: none: no evidence for the filesystem on these members (not ext4, NTFS, FAT32, XFS, "
+                      "Btrfs or exFAT)", text.stdout)
         self.assertIn("no evidence for the filesystem", text.stderr)
         # A filesystem it knows is never said to be unknown.
         known = self.detect(self.arrays["d-ls4-64k-ext4"].members, "--json")
