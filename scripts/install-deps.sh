@@ -30,8 +30,10 @@ packages=(
   nlohmann-json3-dev
   # member images: EWF, read-only mounts, and ISA-L as the yardstick of the XOR loop
   libewf-dev ewf-tools libfuse3-dev fuse3 libisal-dev
-  # test arrays from real filesystems, and their checkers
-  e2fsprogs ntfs-3g dosfstools mtools fdisk
+  # test arrays from real filesystems, and their checkers; the filesystems written through a
+  # mount (XFS, Btrfs by the kernel; FAT32 and exFAT by their FUSE drivers); LVM2's own tools
+  # for the volumes inside an array
+  e2fsprogs ntfs-3g dosfstools mtools fdisk xfsprogs btrfs-progs exfatprogs exfat-fuse fusefat lvm2
   # a stopped clock for the tools that stamp test filesystems with the time of day
   faketime
 )

@@ -5,8 +5,8 @@
 // pass gives, and with hints made straight from the input's bytes, as a caller could make them.
 //
 // Input: one byte of mode (its value modulo 3: no hints, hints from the first pass, hints
-// from the next 72 bytes), one byte that moves the member offset off a 512-byte boundary, then
-// the member's bytes.
+// from the next 130 to 134 bytes), one byte that moves the member offset off a 512-byte
+// boundary, then the member's bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +82,32 @@ FilesystemHints RawHints(std::span<const std::uint8_t>& bytes) {
     btrfs.chunks.push_back(chunk);
     btrfs.metadataUuid.fill(static_cast<std::uint8_t>(Take(bytes, 1)));
     hints.btrfs = btrfs;
+    XfsSuperblock xfs;
+    xfs.version = static_cast<std::uint16_t>(4 + Take(bytes, 1) % 2);
+    xfs.blockSize = static_cast<std::uint32_t>(Take(bytes, 4));
+    xfs.sectorSize = static_cast<std::uint16_t>(Take(bytes, 2));
+    xfs.inodeSize = static_cast<std::uint16_t>(Take(bytes, 2));
+    xfs.agBlocks = static_cast<std::uint32_t>(Take(bytes, 4));
+    xfs.agCount = static_cast<std::uint32_t>(Take(bytes, 4));
+    xfs.dataBlocks = Take(bytes, 6);
+    xfs.agBlockLog = static_cast<std::uint8_t>(Take(bytes, 1));
+    xfs.inodesPerBlockLog = static_cast<std::uint8_t>(Take(bytes, 1));
+    xfs.dirBlockLog = static_cast<std::uint8_t>(Take(bytes, 1));
+    hints.xfs = xfs;
+    ExfatBootRegion exfat;
+    exfat.boot.volumeLength = Take(bytes, 8);
+    exfat.boot.fatOffset = static_cast<std::uint32_t>(Take(bytes, 4));
+    exfat.boot.fatLength = static_cast<std::uint32_t>(Take(bytes, 4));
+    exfat.boot.clusterHeapOffset = static_cast<std::uint32_t>(Take(bytes, 4));
+    exfat.boot.clusterCount = static_cast<std::uint32_t>(Take(bytes, 4));
+    exfat.boot.rootCluster = static_cast<std::uint32_t>(Take(bytes, 4));
+    exfat.boot.bytesPerSectorShift = static_cast<std::uint8_t>(Take(bytes, 1));
+    exfat.boot.sectorsPerClusterShift = static_cast<std::uint8_t>(Take(bytes, 1));
+    exfat.boot.fatCount = static_cast<std::uint8_t>(Take(bytes, 1));
+    if (Take(bytes, 1) % 2 != 0) {
+        exfat.checksum = static_cast<std::uint32_t>(Take(bytes, 4));
+    }
+    hints.exfat = exfat;
     return hints;
 }
 
