@@ -148,6 +148,8 @@ MOUNTED_DETECT_ARRAYS = [
     ArrayRecipe("m-ls5-128k-ext4-1k-nocsum", "mounted/ext4-1k-nocsum-50", "left-symmetric", 5, 256, 2048,
                 missing=(2,)),
     ArrayRecipe("m-pl3-64k-ext4-4k-nocsum", "mounted/ext4-4k-nocsum-50", "parity-last", 3, 128, 0, missing=(1,)),
+    ArrayRecipe("m-rs4-16k-ext4-4k-inline", "mounted/ext4-4k-inline-50", "right-symmetric", 4, 32, 2048,
+                missing=(0,)),
     ArrayRecipe("m-la4-64k-ntfs", "mounted/ntfs-50", "left-asymmetric", 4, 128, 2048, missing=(3,)),
     ArrayRecipe("m-rs4-32k-fat32-at-63", "mounted/fat32-50", "right-symmetric", 4, 64, 63, missing=(2,)),
     ArrayRecipe("m-ls4-64k-xfs", "mounted/xfs-50", "left-symmetric", 4, 128, 2048, missing=(1,)),

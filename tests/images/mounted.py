@@ -8,6 +8,8 @@ machine uses (NTFS by ntfs-3g, FAT32 by fusefat, exFAT by exfat-fuse), then unmo
     ext4-4k-20, -50, -90       the same with 4 KiB blocks
     ext4-1k-nocsum-50,         without metadata_csum
     ext4-4k-nocsum-50
+    ext4-4k-inline-50,         with inline_data: small files and folders in their inodes
+    ext4-1k-nocsum-inline-50
     xfs-50                     mkfs.xfs's defaults (v5: crc32c everywhere), 4 AGs, 64 MiB
     btrfs-50                   mkfs.btrfs's defaults (metadata DUP), 160 MiB
     ntfs-50, fat32-50, exfat-50
@@ -61,6 +63,8 @@ RECIPES = {
     "ext4-4k-90": ("ext4", 32, 0.90, 16, ["-b", "4096"]),
     "ext4-1k-nocsum-50": ("ext4", 32, 0.50, 17, ["-b", "1024", "-O", "^metadata_csum"]),
     "ext4-4k-nocsum-50": ("ext4", 32, 0.50, 18, ["-b", "4096", "-O", "^metadata_csum"]),
+    "ext4-4k-inline-50": ("ext4", 32, 0.50, 24, ["-b", "4096", "-O", "inline_data"]),
+    "ext4-1k-nocsum-inline-50": ("ext4", 32, 0.50, 25, ["-b", "1024", "-O", "^metadata_csum,inline_data"]),
     "xfs-50": ("xfs", 64, 0.50, 19, []),
     "btrfs-50": ("btrfs", 160, 0.50, 20, []),
     "ntfs-50": ("ntfs", 24, 0.50, 21, []),
@@ -78,6 +82,8 @@ MANIFESTS = {
     "ext4-4k-90": "1a2021c48c1d0a4a48e33f6654535f9194100a485f049b71397988a4f4935b01",
     "ext4-1k-nocsum-50": "f45f3866900bd52bc9b3bdacf605e25d5648936740ff428eff0208ec6dc6eb31",
     "ext4-4k-nocsum-50": "80d09877f4c5ae9f051ce0fa6275a3f2798df466bbb7a47940003972c22c3df0",
+    "ext4-4k-inline-50": "17129ca511ee5be464446348d9b911a1197082a3937b45bfeae357825ba606d9",
+    "ext4-1k-nocsum-inline-50": "895867eb4ffb7529abeae324363f0589e62b9992517875efc92bc38499f6b7a2",
     "xfs-50": "3c3806c66af5adb0227b147c6956c70a410114387c99dbf7a27cb77878cf0447",
     "btrfs-50": "b878d70f413f6301e33c0776bc519de409dfd9cc8e708f788c9975f6bf0c4137",
     "ntfs-50": "b11b38443b61460fe345d137a8afa99b2f10cf524e8c0827cc5b140fc781bea7",
