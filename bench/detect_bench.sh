@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `tarnovex-cli detect` on four members of 1 GiB: a 3 GiB ext4 and a 3 GiB NTFS, each more than
+# `tarnovex-cli detect` on four members of 1 GiB: a 3 GiB ext4 and a 3 GiB NTFS made by their
+# image builders, and a 3 GiB XFS and Btrfs written by the kernel through a mount, each more than
 # half full (big files of random bytes from fixed keys, and many small files), striped
 # left-symmetric over 4 disks with 64 KiB blocks from sector 2048 by the tests' own striper.
 # The members are read once into the page cache, then detect runs on all four and on three
@@ -11,8 +12,10 @@
 #
 #   bash bench/detect_bench.sh build/release/app/tarnovex-cli [build/release/bench/survey_bench]
 #
-# Needs e2fsprogs, ntfs-3g, openssl, strace, GNU time (/usr/bin/time) and python3, and about
-# 8 GiB of free space where the members are made: a temporary folder under TMPDIR, removed at
+# TARNOVEX_BENCH_FILESYSTEMS picks some of them ("ext4 ntfs xfs btrfs" unless set); XFS and
+# Btrfs need root, for the mount. Needs e2fsprogs, ntfs-3g, xfsprogs, btrfs-progs, openssl,
+# strace, GNU time (/usr/bin/time) and python3, and about 4.5 GiB of free space per filesystem
+# where the members are made: a temporary folder under TMPDIR, removed at
 # the end; or TARNOVEX_BENCH_DATA=DIR, kept and reused by later runs. Exits 1 when a run fails
 # or its answer is not the array's layout. What the runs write (their output, times, traces) goes
 # to a temporary folder of its own: the members' folder is only read once they are made.
@@ -30,7 +33,8 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 images=$here/../tests/images
 export PATH=$PATH:/usr/sbin:/sbin
-for tool in mke2fs mkntfs ntfscp openssl strace python3 /usr/bin/time; do
+filesystems=${TARNOVEX_BENCH_FILESYSTEMS:-ext4 ntfs xfs btrfs}
+for tool in mke2fs mkntfs ntfscp mkfs.xfs mkfs.btrfs openssl strace python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || {
         echo "detect_bench: $tool is missing" >&2
         exit 1
@@ -47,7 +51,7 @@ else
     data=$(mktemp -d "${TMPDIR:-/tmp}/tarnovex-detect-bench.XXXXXX")
     trap 'rm -rf "$data" "$work"' EXIT
 fi
-need_kib=$((9 * 1024 * 1024))
+need_kib=$((5 * 1024 * 1024))
 free_kib=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
 
 EPOCH=1700000000
@@ -101,6 +105,21 @@ make_array() { # FS: makes $data/FS/ with the four members
         E2FSPROGS_FAKE_TIME=$EPOCH mke2fs -q -F -t ext4 -U 5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a \
             -E hash_seed=5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a,root_owner=0:0 -L bench \
             -d "$dir/files" "$image" 3G >/dev/null
+    elif [ "$fs" = xfs ] || [ "$fs" = btrfs ]; then
+        # Written as a running system writes a disk: by the kernel, through a mount.
+        make_files "$dir/files" 0 6000
+        truncate -s 3G "$image"
+        if [ "$fs" = xfs ]; then
+            mkfs.xfs -q -f -m uuid=5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a -L bench "$image"
+        else
+            mkfs.btrfs -q -f -U 5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a -L bench "$image" >/dev/null
+        fi
+        mkdir -p "$dir/mnt"
+        mount -o loop "$image" "$dir/mnt"
+        local copied=0
+        cp -a "$dir/files/." "$dir/mnt/" || copied=$?
+        umount "$dir/mnt"
+        [ "$copied" -eq 0 ] || exit 1
     else
         make_files "$dir/files" 1 400
         truncate -s 3G "$image"
@@ -117,12 +136,18 @@ make_array() { # FS: makes $data/FS/ with the four members
     python3 - "$images" "$fs" "$image" <<'EOF'
 import sys
 sys.path.insert(0, sys.argv[1])
-import corpus
+import os, tempfile
+import corpus, mounted
 fs, image = sys.argv[2], sys.argv[3]
-passed, output = corpus.check_filesystem(fs, image)
+passed, output = mounted.check_filesystem(fs, image)
 if not passed:
     sys.exit(f"the {fs} volume fails its checker:\n{output}")
-used = corpus.used_fraction(fs, image)
+if fs in corpus.CHECKERS:
+    used = corpus.used_fraction(fs, image)
+else:
+    with tempfile.TemporaryDirectory() as folder:
+        with mounted.Mount(fs, image, folder, read_only=True):
+            used = mounted.used_fraction(folder)
 if used < 0.5:
     sys.exit(f"the {fs} volume is {used:.0%} full, not half")
 print(f"{fs}: {used:.0%} in use", file=sys.stderr)
@@ -194,7 +219,7 @@ EOF
 failed=0
 rows=()
 survey_rows=()
-for fs in ext4 ntfs; do
+for fs in $filesystems; do
     make_array "$fs"
     dir=$data/$fs
     paths=("${MEMBERS[@]/#/$dir/}")

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProofTestSupport.h"
 #include "TestImages.h"
 #include "engine/bytes/Checksums.h"
 #include "engine/formats/btrfs/Btrfs.h"
@@ -40,21 +41,6 @@ void Reseal(Bytes& bytes, std::size_t at, std::size_t length) {
     const std::uint32_t crc =
         ~Crc32cUpdate(0xFFFFFFFFu, ByteSpan(bytes).subspan(at + 32, length - 32));
     PutLe(bytes, at, crc, 4);
-}
-
-ByteReader PlainReader(std::span<const std::uint8_t> bytes) {
-    return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
-        if (offset > bytes.size() || bytes.size() - offset < into.size()) {
-            return std::size_t{0};
-        }
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-        return into.size();
-    };
-}
-
-std::string Describe(const ProofReport& r) {
-    return "'" + r.filesystem + "': " + std::to_string(r.checked) + " held, " +
-           std::to_string(r.failed) + " failed (" + r.firstFailure + ")";
 }
 
 ProofReport Prove(const Bytes& bytes) {

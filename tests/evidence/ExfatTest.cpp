@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProofTestSupport.h"
 #include "TestImages.h"
 #include "engine/formats/exfat/Exfat.h"
 #include "engine/proof/Proof.h"
@@ -60,21 +61,6 @@ bool HasTool(const std::string& tool) {
             GTEST_SKIP() << "a loop device of 4 KiB sectors needs root and losetup";               \
         }                                                                                          \
     } while (false)
-
-ByteReader PlainReader(std::span<const std::uint8_t> bytes) {
-    return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
-        if (offset > bytes.size() || bytes.size() - offset < into.size()) {
-            return std::size_t{0};
-        }
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-        return into.size();
-    };
-}
-
-std::string Describe(const ProofReport& r) {
-    return "'" + r.filesystem + "': " + std::to_string(r.checked) + " held, " +
-           std::to_string(r.failed) + " failed (" + r.firstFailure + ")";
-}
 
 // The geometry of an image, read from its boot sector's fields by their offsets, and the
 // places of the root folder's entries.

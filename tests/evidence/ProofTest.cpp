@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProofTestSupport.h"
 #include "TestImages.h"
 #include "engine/proof/Proof.h"
 
@@ -129,22 +130,6 @@ const Image kImages[] = {
     {"empty NTFS", false, {}, EmptyKind::Ntfs, "ntfs"},
     {"empty FAT32", false, {}, EmptyKind::Fat32, "fat32"},
 };
-
-ByteReader PlainReader(std::span<const std::uint8_t> bytes) {
-    return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
-        if (offset > bytes.size() || bytes.size() - offset < into.size()) {
-            return std::size_t{0};
-        }
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-        return into.size();
-    };
-}
-
-std::string Describe(const ProofReport& r) {
-    return "'" + r.filesystem + "' at " + std::to_string(r.offset) + ": " +
-           std::to_string(r.checked) + " held, " + std::to_string(r.failed) + " failed (" +
-           r.firstFailure + ")";
-}
 
 // ---- a RAID 5 array of the image, written and read by a layout of its own ----------------------
 

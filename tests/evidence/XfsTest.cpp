@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProofTestSupport.h"
 #include "TestImages.h"
 #include "engine/bytes/Checksums.h"
 #include "engine/formats/xfs/Xfs.h"
@@ -142,23 +143,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> RootDirectoryBlocks(ImageKi
     return blocks;
 }
 
-ByteReader PlainReader(std::span<const std::uint8_t> bytes) {
-    return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) {
-        if (offset > bytes.size() || bytes.size() - offset < into.size()) {
-            return std::size_t{0};
-        }
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-        return into.size();
-    };
-}
-
 ProofReport Prove(std::span<const std::uint8_t> bytes, FileTails tails = FileTails::Note) {
     return ProveFilesystem(PlainReader(bytes), bytes.size(), kBudget, ProofEnd::AllChecks, tails);
-}
-
-std::string Describe(const ProofReport& r) {
-    return "'" + r.filesystem + "': " + std::to_string(r.checked) + " held, " +
-           std::to_string(r.failed) + " failed (" + r.firstFailure + ")";
 }
 
 // Seals a structure of `length` bytes at `at` as XFS does: the CRC-32C of its bytes with the
