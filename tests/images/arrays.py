@@ -158,6 +158,10 @@ MOUNTED_DETECT_ARRAYS = [
     ArrayRecipe("m-la3-16k-btrfs", "mounted/btrfs-50", "left-asymmetric", 3, 32, 0, missing=(0,)),
     ArrayRecipe("m-rs4-128k-exfat", "mounted/exfat-50", "right-symmetric", 4, 256, 2048, missing=(3,)),
     ArrayRecipe("m-hp-ls5-8k-exfat", "mounted/exfat-50", "left-symmetric", 5, 16, 0, delay=16, missing=(1,)),
+    # near-empty
+    ArrayRecipe("m-e-ls4-64k-xfs", "mounted/xfs-empty", "left-symmetric", 4, 128, 2048, missing=(2,)),
+    ArrayRecipe("m-e-rs3-32k-btrfs", "mounted/btrfs-empty", "right-symmetric", 3, 64, 0, missing=(1,)),
+    ArrayRecipe("m-e-ls4-64k-exfat", "mounted/exfat-empty", "left-symmetric", 4, 128, 2048, missing=(0,)),
 ]
 
 

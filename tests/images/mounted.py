@@ -13,6 +13,8 @@ machine uses (NTFS by ntfs-3g, FAT32 by fusefat, exFAT by exfat-fuse), then unmo
     xfs-50                     mkfs.xfs's defaults (v5: crc32c everywhere), 4 AGs, 64 MiB
     btrfs-50                   mkfs.btrfs's defaults (metadata DUP), 160 MiB
     ntfs-50, fat32-50, exfat-50
+    xfs-empty, btrfs-empty,    near-empty: a few hundred small files
+    exfat-empty
 
 What a running system does to a disk, each image has done to it: folders of hundreds of files
 with long names (hash-indexed on ext4, node directories on XFS), texts and binaries, files
@@ -70,6 +72,9 @@ RECIPES = {
     "ntfs-50": ("ntfs", 24, 0.50, 21, []),
     "fat32-50": ("fat32", 40, 0.50, 22, []),
     "exfat-50": ("exfat", 32, 0.50, 23, []),
+    "xfs-empty": ("xfs", 64, 0.02, 26, []),
+    "btrfs-empty": ("btrfs", 160, 0.02, 27, []),
+    "exfat-empty": ("exfat", 32, 0.02, 28, []),
 }
 
 # The SHA-256 of each image's content (every file's path, size and bytes, in sorted order).
@@ -88,6 +93,9 @@ MANIFESTS = {
     "btrfs-50": "b878d70f413f6301e33c0776bc519de409dfd9cc8e708f788c9975f6bf0c4137",
     "ntfs-50": "b11b38443b61460fe345d137a8afa99b2f10cf524e8c0827cc5b140fc781bea7",
     "fat32-50": "91d5352666d2f466092029ccac8b0227c02db932d21bc1bbadb8396600336b41",
+    "xfs-empty": "f0686fbe2cc3f638309b13eff3af192cc48063ecbd8f2407ec517aa5b8635f31",
+    "btrfs-empty": "d1d2a0c4675bb25ca7d5c1022086c5c097e4f2e8835cc018038b69d240b92521",
+    "exfat-empty": "a5e780257cf17e473256f6e409d66004f1dbcd62fd23009a609530f7a8f429b6",
     "exfat-50": "a01fb536c8f7fb361a116691daebda463f252045a8f3b20d648b64425564a66e",
 }
 
@@ -290,6 +298,7 @@ def fill(filesystem, root, target, seed, size):
         put(f"later/fill-{n:03}.bin", rng.randbytes(size))
         n += 1
     if posix:
+        os.makedirs(os.path.join(root, "bin"), exist_ok=True)
         os.symlink("../deep/er/and/deeper/note.txt", os.path.join(root, "bin/short-link"))
         os.symlink("/" + "/".join(f"folder-with-a-long-name-{k}" for k in range(6)),
                    os.path.join(root, "bin/long-link"))

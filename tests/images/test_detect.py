@@ -43,7 +43,7 @@ GROUP = None  # "plain": arrays without metadata; "md": arrays with md superbloc
 
 def kind(recipe):
     if recipe.image.startswith("mounted/"):
-        return "written through a mount"
+        return "written through a mount" if recipe.populated else "written through a mount, near-empty"
     if recipe.md_lie:
         return "md, lying"
     if recipe.md:
@@ -270,6 +270,9 @@ class DetectTest(arrays.ArrayTestCase):
         elif kind(recipe) == "written through a mount" and verdict != "unique-right":
             # Every populated array of these is answered: no floor, all of them.
             problems.append(f"{verdict}, where unique and right is due")
+        elif kind(recipe) == "written through a mount, near-empty" and verdict not in ("unique-right",
+                                                                                     "ambiguous-with-truth"):
+            problems.append(f"{verdict}, where a right answer or the truth listed is due")
         md_evidence = sum(n for k, n in (answer.get("evidence") or {}).items() if "md" in k.lower())
         if recipe.md and md_evidence == 0:
             problems.append(f"the md superblocks are not in the evidence: {answer.get('evidence')}")
