@@ -5,13 +5,16 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/detect/Candidates.h"
 #include "engine/detect/Prove.h"
 #include "engine/detect/Repairs.h"
 #include "engine/detect/Survey.h"
 #include "engine/detect/Verdict.h"
+#include "engine/formats/Format.h"
 #include "engine/media/CountedImage.h"
 
 using namespace detector;
@@ -112,7 +115,9 @@ private:
     bool OtherOrdersFail(const Checked& one);
     DetectResult Result(Reading reading, bool byTails, bool tailsTrusted) const;
 
-    ProofMembers Members() const { return {images_, request_.names, survey_.standIn.get()}; }
+    ProofMembers Members() const {
+        return {images_, request_.names, survey_.standIn.get(), formatsSeen_};
+    }
 
     const DetectRequest& request_;
     Meter& meter_;
@@ -124,6 +129,8 @@ private:
     UnderPinned underPinned_;
     ToRead toRead_;
     bool filesystemSeen_ = false;
+    /// The formats with a structure on some member: the proofs try those alone.
+    std::vector<std::string_view> formatsSeen_;
     DetectStage readingStage_ = DetectStage::Reading;
 };
 
@@ -166,6 +173,22 @@ void Detection::Search() {
     // at all has put them out of place, and fails.
     filesystemSeen_ = survey_.hints.ext4 || survey_.hints.ntfs || survey_.hints.fat32 ||
                       survey_.hints.xfs || survey_.hints.btrfs || survey_.hints.exfat;
+    // A layout is proved by the filesystems the members show structures of: another's
+    // recognition would read where nothing else does (a Btrfs superblock 64 KiB in) and,
+    // on a disk whose member is not placed yet, stop the reading there for nothing.
+    for (const Format& format : Formats()) {
+        const bool seen = std::any_of(
+            survey_.items.begin(), survey_.items.end(),
+            [&](const std::vector<EvidenceItem>& items) {
+                return std::any_of(items.begin(), items.end(), [&](const EvidenceItem& item) {
+                    return std::any_of(format.kinds.begin(), format.kinds.end(),
+                                       [&](const FormatKind& k) { return k.kind == item.kind; });
+                });
+            });
+        if (seen) {
+            formatsSeen_.push_back(format.name);
+        }
+    }
     meter_.Step();
 }
 

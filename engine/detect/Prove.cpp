@@ -138,7 +138,7 @@ ProofReport ProveAny(const LayoutCandidate& c, const ProofMembers& members, File
     };
     ProofReport report =
         ProveFilesystem(reader, volume.Size(), kProofBudget, ProofEnd::AtFirstFailure, tails,
-                        wanted != nullptr ? blockBytes : 4096);
+                        wanted != nullptr ? blockBytes : 4096, members.formats);
     for (std::size_t d = 0; d < disks; ++d) {
         const bool parityOnly = (c.layout.parity == ParityPlacement::Last && d + 1 == disks) ||
                                 (c.layout.parity == ParityPlacement::First && d == 0);

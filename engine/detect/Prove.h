@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calc/LayoutSearch.h"
@@ -53,6 +55,9 @@ struct ProofMembers {
     const std::vector<std::string>& names;
     /// The XOR of every member given, standing in for the missing one; none when complete.
     const MemberImage* standIn = nullptr;
+    /// The filesystems whose structures the members hold, the only ones the proofs try (every
+    /// one when empty).
+    std::span<const std::string_view> formats = {};
 };
 
 /// Reads a candidate through the assembly path and checks the filesystem it gives, recording

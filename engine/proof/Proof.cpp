@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/formats/Format.h"
@@ -11,22 +12,30 @@
 
 namespace {
 
-// How far a proof goes and how it reads, for a checker of a logical volume's own.
+// How far a proof goes, how it reads and which formats it tries, for a checker of a logical
+// volume's own.
 struct ProofSettings {
     ProofEnd end;
     FileTails tails;
     std::uint64_t piece;
+    std::span<const std::string_view> formats;
 };
 
 // Recognises the filesystem that begins `start` bytes into the volume and checks it; false
-// when there is none. What recognition needs is read a sector or a superblock at a time.
-bool ProveAt(ProofChecker& c, std::uint64_t start, ProofReport& report) {
+// when there is none. What recognition needs is read a sector or a superblock at a time. Only
+// the formats named are tried, or every one when none is named.
+bool ProveAt(ProofChecker& c, std::uint64_t start, const ProofSettings& settings,
+             ProofReport& report) {
     c.SetBase(start);
     const auto first = c.Read(0, 512);
     if (!first) {
         return false;
     }
     for (const Format& format : Formats()) {
+        if (!settings.formats.empty() && std::find(settings.formats.begin(), settings.formats.end(),
+                                                   format.name) == settings.formats.end()) {
+            continue;
+        }
         if (format.prove(c, *first)) {
             report.filesystem = format.name;
             return true;
@@ -62,7 +71,7 @@ bool ProveLogicalVolumes(ProofChecker& c, const ByteReader& disk, std::uint64_t 
         }
         const std::uint64_t start = pvStart + lv.extents.front().pvByte;
         if (lv.extents.size() == 1) {
-            if (ProveAt(c, start, report)) {
+            if (ProveAt(c, start, settings, report)) {
                 report.offset = start;
                 return true;
             }
@@ -73,7 +82,7 @@ bool ProveLogicalVolumes(ProofChecker& c, const ByteReader& disk, std::uint64_t 
         ProofReport inLv;
         ProofChecker mapped(read, lv.size, c.Remaining(), settings.end, settings.tails,
                             settings.piece, inLv);
-        if (ProveAt(mapped, 0, inLv)) {
+        if (ProveAt(mapped, 0, settings, inLv)) {
             for (FileTail& tail : inLv.fileTails) {
                 for (const Lvm2Extent& e : lv.extents) {
                     if (tail.offset >= e.lvByte && tail.offset - e.lvByte < e.size) {
@@ -93,11 +102,12 @@ bool ProveLogicalVolumes(ProofChecker& c, const ByteReader& disk, std::uint64_t 
 } // namespace
 
 ProofReport ProveFilesystem(const ByteReader& read, std::uint64_t volumeSize, std::uint64_t budget,
-                            ProofEnd end, FileTails tails, std::uint64_t piece) {
+                            ProofEnd end, FileTails tails, std::uint64_t piece,
+                            std::span<const std::string_view> formats) {
     ProofReport report;
     ProofChecker c(read, volumeSize, budget, end, tails, piece, report);
-    const ProofSettings settings{end, tails, piece};
-    if (ProveAt(c, 0, report)) {
+    const ProofSettings settings{end, tails, piece, formats};
+    if (ProveAt(c, 0, settings, report)) {
         return report;
     }
     // The partitions that a partition table at the volume's start describes (an MBR, with
@@ -112,7 +122,7 @@ ProofReport ProveFilesystem(const ByteReader& read, std::uint64_t volumeSize, st
     };
     const std::vector<Partition> partitions = ReadPartitions(disk, volumeSize);
     for (const Partition& partition : partitions) {
-        if (partition.start != 0 && ProveAt(c, partition.start, report)) {
+        if (partition.start != 0 && ProveAt(c, partition.start, settings, report)) {
             report.offset = partition.start;
             return report;
         }

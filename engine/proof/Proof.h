@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "engine/formats/ProofReport.h"
 
@@ -12,7 +14,11 @@
 /// partition begins) and checks its structure, reading at most `budget` bytes of the volume.
 /// Structures read in pieces (FATs, inode tables) are read `piece` bytes at a time (512 to
 /// 4096), each checked before the next: a reader that can serve only part of the volume
-/// learns early which part a check needs.
+/// learns early which part a check needs. `formats` names the formats to try (by their
+/// registry names); empty, every one. A caller that knows which filesystems the members hold
+/// spares the others' recognition, whose reads (Btrfs's superblock lies 64 KiB in) may reach
+/// parts of the volume that nothing else needs.
 ProofReport ProveFilesystem(const ByteReader& read, std::uint64_t volumeSize, std::uint64_t budget,
                             ProofEnd end = ProofEnd::AllChecks, FileTails tails = FileTails::Note,
-                            std::uint64_t piece = 4096);
+                            std::uint64_t piece = 4096,
+                            std::span<const std::string_view> formats = {});

@@ -341,7 +341,7 @@ TEST_P(BtrfsImage, SuperblockReadsAsBtrfsProgsReadsIt) {
     EXPECT_EQ(value("nodesize"), std::to_string(p.sb.nodeSize));
     EXPECT_EQ(value("sectorsize"), std::to_string(p.sb.sectorSize));
     EXPECT_EQ(value("total_bytes"), std::to_string(p.sb.totalBytes));
-    EXPECT_EQ(value("fsid"), kBtrfsUuid);
+    EXPECT_EQ(value("fsid"), BtrfsUuid());
     // metadata and system DUP on one device: two copies of each node.
     EXPECT_EQ(p.chunkRoot.size(), 2u);
     EXPECT_EQ(p.rootTree.size(), 2u);

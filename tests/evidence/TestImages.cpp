@@ -229,7 +229,7 @@ fs::path Make(ImageKind kind) {
         // mkfs.xfs refuses less than 300 MiB but to the test suites it knows by these.
         std::string mkfs = "TEST_DIR=/tmp TEST_DEV=xfs QA_CHECK_FS=1 mkfs.xfs -q -f -d agcount=4 "
                            "-m uuid=" +
-                           std::string(kXfsUuid) + (v4 ? ",crc=0 " : " ");
+                           XfsUuid() + (v4 ? ",crc=0 " : " ");
         if (!mounted) {
             Run(mkfs + "-p " + Quoted(XfsProtofile(content)) + " " + Quoted(path));
             return path;
@@ -244,7 +244,7 @@ fs::path Make(ImageKind kind) {
     }
     case ImageKind::BtrfsBuilt: {
         const fs::path path = image("btrfs-built.img", 114 * kMiB);
-        Run(std::string("mkfs.btrfs -q -f -U ") + kBtrfsUuid + " --rootdir " + Quoted(content) +
+        Run(std::string("mkfs.btrfs -q -f -U ") + BtrfsUuid() + " --rootdir " + Quoted(content) +
             " " + Quoted(path));
         return path;
     }
@@ -252,7 +252,7 @@ fs::path Make(ImageKind kind) {
         const fs::path path = image("btrfs-mounted.img", 114 * kMiB);
         const fs::path mount = Folder() / "btrfs-mount";
         fs::create_directories(mount);
-        Run(std::string("mkfs.btrfs -q -f -U ") + kBtrfsUuid + " " + Quoted(path));
+        Run(std::string("mkfs.btrfs -q -f -U ") + BtrfsUuid() + " " + Quoted(path));
         Run("mount -o loop " + Quoted(path) + " " + Quoted(mount));
         // Copied twice, the second copy in a folder of many files, so that the kernel writes
         // trees of more than one level; unmounted whatever the copy did.
@@ -382,4 +382,22 @@ std::string ToolOutput(ImageKind kind, const std::string& command) {
         line.replace(at, 2, path);
     }
     return Run(line);
+}
+
+namespace {
+
+std::string UuidOfThisProcess(const std::string& fixed) {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%012llx", static_cast<unsigned long long>(getpid()));
+    return fixed + pid;
+}
+
+} // namespace
+
+std::string BtrfsUuid() {
+    return UuidOfThisProcess("5eed0b7f-0123-4567-89ab-");
+}
+
+std::string XfsUuid() {
+    return UuidOfThisProcess("5a1e0e55-0b5e-4c1d-9e7a-");
 }

@@ -52,14 +52,15 @@ std::string ToolOutput(ImageKind kind, const std::string& command);
 /// True when ImageBytes(kind) can be made here; otherwise says why in `why`.
 bool ImageCanBeMade(ImageKind kind, std::string& why);
 
-/// The UUID the Btrfs images are made with.
-inline constexpr const char* kBtrfsUuid = "5eed0b7f-0123-4567-89ab-cdef01234567";
+/// The UUIDs the Btrfs and XFS images are made with: fixed but for their last 12 digits, the
+/// test process's id. ctest runs the tests' processes side by side, each making its own
+/// images; the kernel refuses to mount two XFS of one UUID at once, and mkfs.btrfs refuses a
+/// UUID that a device in use already has.
+std::string BtrfsUuid();
+std::string XfsUuid();
 
 /// The byte offset of the partition in MbrWithExt4.
 inline constexpr std::uint64_t kPartitionStart = 1 << 20;
 
 /// The byte offset of the logical partition in LogicalWithExt4.
 inline constexpr std::uint64_t kLogicalStart = 3 << 20;
-
-/// The UUID the XFS images are made with.
-inline constexpr const char* kXfsUuid = "5a1e0e55-0b5e-4c1d-9e7a-3f00d1ce0001";

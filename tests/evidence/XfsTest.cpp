@@ -646,7 +646,7 @@ const ManyInodes& ManyInodesImage() {
         const std::string command =
             "PATH=\"$PATH:/usr/sbin:/sbin\"; TEST_DIR=/tmp TEST_DEV=xfs QA_CHECK_FS=1 mkfs.xfs -q "
             "-f -d agcount=4 -m uuid=" +
-            std::string(kXfsUuid) + " -p '" + proto.string() + "' '" + image.string() +
+            XfsUuid() + " -p '" + proto.string() + "' '" + image.string() +
             "' && xfs_db -r -c 'agi 1' -c 'addr root' -c 'p ptrs' '" + image.string() + "' >'" +
             log + "' 2>&1";
         const int status = std::system(command.c_str());

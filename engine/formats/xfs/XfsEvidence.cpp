@@ -3,6 +3,7 @@
 // blocks and inodes, which name their own place.
 #include "engine/formats/xfs/XfsFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
