@@ -35,7 +35,15 @@ The other levels, volume chunk c (a block of B sectors), N members:
                  itself, each shifted one more disk on.
     RAID 6       P the XOR of the N - 2 data blocks, Q = sum of g^i D_i over GF(2^8)
                  (x^8 + x^4 + x^3 + x^2 + 1, g = 2), i counting the data disks in disk order
-                 from the one after Q, wrapping round; the placements are RAID6_TABLE's.
+                 from the one after Q, wrapping round (j itself in the symmetric layouts):
+        layout              P disk p of stripe k    Q disk                  data block j
+        left-asymmetric     N - 1 - (k mod N)       p + 1, 0 if p = N - 1   ascending, past P and Q
+        right-asymmetric    k mod N                 as above                as above
+        left-symmetric      N - 1 - (k mod N)       (p + 1) mod N           (p + 2 + j) mod N
+        right-symmetric     k mod N                 (p + 1) mod N           (p + 2 + j) mod N
+        parity-first        0                       1                       j + 2
+        parity-last         N - 2                   N - 1                   j
+        NAME-6              RAID 5's NAME over the first N - 1 disks, Q on disk N - 1
     linear       the members' data areas one after the other (spans, JBOD).
 Every level keeps the junk before and after the data areas; delay applies to RAID 5 and 6.
 
@@ -261,6 +269,8 @@ def stripe_file(source, members, layout=None, block=1, delay=1, starts=0, seed=0
         raise ValueError("a delay applies to RAID 5 and 6 only")
     if sizes is not None and level not in ("0", "linear"):
         raise ValueError("member sizes apply to RAID 0 and spans only")
+    if layout is not None and level not in ("5", "6", "10"):
+        raise ValueError("a layout applies to RAID 5, 6 and 10 only")
     if block < 1 or delay < 1:
         raise ValueError("the block and the delay are at least 1")
     if level in ("5", "6"):
@@ -268,14 +278,14 @@ def stripe_file(source, members, layout=None, block=1, delay=1, starts=0, seed=0
     with open(source, "rb") as f:
         volume = f.read()
     areas, places = _placements(level, disks, block, len(volume), layout, copies, arrangement, sizes)
-    block_bytes = block * SECTOR
+    unit = SECTOR if level == "linear" else block * SECTOR
     outputs = [open(path, "wb") for path in members]
     try:
         for i, out in enumerate(outputs):
             out.write(junk(seed, i, starts[i]))
             out.truncate((starts[i] + areas[i]) * SECTOR)  # the data area, zero until written
         for chunk, where in places:
-            data = volume[chunk * block_bytes:(chunk + 1) * block_bytes]
+            data = volume[chunk * unit:(chunk + 1) * unit]
             for disk, sector in where:
                 outputs[disk].seek((starts[disk] + sector) * SECTOR)
                 outputs[disk].write(data)
@@ -406,8 +416,9 @@ def destripe(members, rows, layout=None, block=1, delay=1, starts=0, *, level=5,
              arrangement="near", sizes=None):
     """Reads the volume back from member files: `rows` stripes or rows of `block` sectors of each
     member's data area (as stripe_file returned; `sizes` in place of it for spans and a RAID 0
-    of members of different sizes). Walks each member's data area slot by slot and names the
-    volume's block each slot holds, the other way round from stripe_file. Every copy of a
+    of members of different sizes). For the mirrored and striped levels it walks each member's
+    data area slot by slot and names the volume's block each slot holds, the other way round
+    from stripe_file; RAID 5 and 6 are read stripe by stripe by their tables. Every copy of a
     mirrored block is read and compared (CopiesDiffer when they differ). Returns the volume's
     whole capacity, padding included; bytes past a member's end read as zeros."""
     level = _level(level)

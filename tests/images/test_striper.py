@@ -590,12 +590,19 @@ class LevelsRoundTripTest(unittest.TestCase):
                     first += size
         with self.assertRaises(ValueError):
             self.stripe((2, 1, 0, 0), 41 * 512, 1, level="linear", sizes=[20, 20])
+        # Without sizes: members of equal size, whole blocks, enough for the volume.
+        volume, members, rows = self.stripe((3, 2, 0, 0), 100 * 512, 6, level="linear")
+        self.assertEqual(rows, 17)
+        self.check_sizes(members, 0, [34] * 3, 0, 6)
+        self.check_back(volume, striper.destripe(members, rows, None, 2, 1, 0, level="linear", sizes=[34] * 3))
 
     def test_options_that_do_not_apply(self):
-        for options in ({"level": 0, "delay": 2}, {"level": 10, "delay": 16}, {"level": 1, "sizes": [4, 4]},
-                        {"level": 6, "layout": "left"}, {"level": 7}, {"level": 6, "layout": "ls"} | {"disks": 3}):
-            disks = options.pop("disks", 4)
-            with self.subTest(options=options), self.assertRaises(ValueError):
+        # (members, options)
+        cases = [(4, {"level": 0, "delay": 2}), (4, {"level": 10, "delay": 16}), (4, {"level": 1, "sizes": [4, 4]}),
+                 (4, {"level": 0, "layout": "ls"}), (4, {"level": 6, "layout": "left"}), (4, {"level": 7}),
+                 (3, {"level": 6, "layout": "ls"}), (1, {"level": 0}), (1, {"level": 1})]
+        for disks, options in cases:
+            with self.subTest(disks=disks, options=options), self.assertRaises(ValueError):
                 self.stripe((disks, 1, 0, 0), 4096, 1, **options)
 
 
