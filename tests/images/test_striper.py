@@ -6,10 +6,12 @@ the junk before the striped area and the padding after it; RAID 5's bytes as the
 The other levels: md's placements worked by hand (RAID 0 in zones, RAID 10 near, far and
 offset, RAID 6 with P and Q), round trips through the striper's own reader (which walks the
 members' slots the other way round and compares every copy), and P and Q recomputed here from
-their definitions, byte by byte.
+their definitions, byte by byte, and by ISA-L's pq_gen (a public GF(2^8) library).
 
 No Linux md driver on this machine: md itself cannot write or check these arrays here."""
 
+import ctypes
+import ctypes.util
 import hashlib
 import os
 import random
@@ -437,6 +439,49 @@ class Raid6PlacementTest(unittest.TestCase):
                             self.assertEqual(read(members[p])[at:at + len(block)], block)
                             self.assertEqual(read(members[q])[at:at + len(block)],
                                              bytes(gf_mul(gf_pow2(i), b) for b in block))
+
+
+def isal():
+    name = ctypes.util.find_library("isal")
+    return ctypes.CDLL(name) if name else None
+
+
+class IsalSyndromesTest(unittest.TestCase):
+    """ISA-L's pq_gen (GF(2^8) with 0x11d, Q = sum of 2^i D_i over its sources in order) given
+    each stripe's data blocks in Q's index order: the P and Q it makes are the striper's."""
+
+    def pq_gen(self, lib, blocks):
+        size = len(blocks[0])
+        keep, pointers = [], (ctypes.c_void_p * (len(blocks) + 2))()
+        for n, b in enumerate([*blocks, bytes(size), bytes(size)]):
+            raw = ctypes.create_string_buffer(size + 64)  # pq_gen wants 32-byte aligned vectors
+            address = ctypes.addressof(raw) + (-ctypes.addressof(raw)) % 64
+            ctypes.memmove(address, b, size)
+            keep.append(raw)
+            pointers[n] = address
+        self.assertEqual(lib.pq_gen(len(blocks) + 2, size, pointers), 0)
+        return ctypes.string_at(pointers[len(blocks)], size), ctypes.string_at(pointers[len(blocks) + 1], size)
+
+    def test_every_layout(self):
+        lib = isal()
+        if lib is None:
+            self.skipTest("no libisal (libisal-dev) here")
+        with tempfile.TemporaryDirectory(prefix="striper-") as d:
+            source = os.path.join(d, "v")
+            for layout in striper.RAID6_LAYOUTS:
+                for disks in range(4, 9):
+                    with self.subTest(layout=layout, disks=disks):
+                        write_volume(source, (disks - 2) * 2 * 512 * 9, disks)
+                        members = [os.path.join(d, f"m{n}") for n in range(disks)]
+                        stripes = striper.stripe_file(source, members, layout, 2, level=6)
+                        contents = [read(m) for m in members]
+                        for k in range(stripes):
+                            p, q, data = striper.raid6_stripe_disks(layout, disks, k)
+                            index = q_index_walk(disks, p, q)
+                            ordered = sorted(data, key=lambda disk: index[disk])
+                            blocks = [c[k * 1024:(k + 1) * 1024] for c in contents]
+                            self.assertEqual(self.pq_gen(lib, [blocks[disk] for disk in ordered]),
+                                             (blocks[p], blocks[q]), f"stripe {k}")
 
 
 class LevelsRoundTripTest(unittest.TestCase):
