@@ -553,6 +553,11 @@ class LevelsRoundTripTest(unittest.TestCase):
                 self.check_sizes(members, [7 * d for d in range(disks)], [18] * disks, 3, disks)
                 self.check_back(volume, striper.destripe(members, rows, None, 2, 1, [7 * d for d in range(disks)],
                                                          level=1))
+                with open(members[-1], "r+b") as f:  # the last mirror's block 4 changed
+                    f.seek((7 * (disks - 1) + 4 * 2) * 512 + 100)
+                    f.write(bytes([volume[4 * 1024 + 100] ^ 1]))
+                with self.assertRaises(striper.CopiesDiffer):
+                    striper.destripe(members, rows, None, 2, 1, [7 * d for d in range(disks)], level=1)
 
     def test_raid10(self):
         for arrangement in striper.ARRANGEMENTS:
