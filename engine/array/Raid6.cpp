@@ -8,6 +8,11 @@
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define TARNOVEX_RAID6_X86 1
 #include <immintrin.h>
+// Windows' GCC does not align the stack beyond 16 bytes, and a 32- or 64-byte vector spilled
+// there would be stored with an aligned move: the wide paths are left out of that build.
+#ifndef _WIN32
+#define TARNOVEX_RAID6_WIDE 1
+#endif
 #endif
 
 namespace {
@@ -170,6 +175,8 @@ __attribute__((target("ssse3"))) std::size_t MultiplySsse3(std::byte* out, const
     return i;
 }
 
+#ifdef TARNOVEX_RAID6_WIDE
+
 // --- AVX2: four 32-byte vectors (128 bytes) a step.
 
 __attribute__((target("avx2"))) std::size_t SyndromesAvx2(const std::byte* const* data,
@@ -226,6 +233,68 @@ __attribute__((target("avx2"))) std::size_t MultiplyAvx2(std::byte* out, const s
     return i;
 }
 
+// --- AVX-512BW: four 64-byte vectors (256 bytes) a step; the top bits come out as a mask.
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t
+SyndromesAvx512(const std::byte* const* data, std::size_t n, std::byte* p, std::byte* q,
+                std::size_t length) {
+    const __m512i poly = _mm512_set1_epi8(0x1d);
+    std::size_t i = 0;
+    for (; i + 256 <= length; i += 256) {
+        __m512i pv[4];
+        __m512i qv[4];
+        for (int k = 0; k < 4; ++k) {
+            pv[k] = _mm512_loadu_si512(data[n - 1] + i + 64 * k);
+            qv[k] = pv[k];
+        }
+        for (std::size_t d = n - 1; d-- > 0;) {
+            const std::byte* src = data[d] + i;
+            for (int k = 0; k < 4; ++k) {
+                const __m512i w = _mm512_loadu_si512(src + 64 * k);
+                const __m512i carry = _mm512_maskz_mov_epi8(_mm512_movepi8_mask(qv[k]), poly);
+                qv[k] = _mm512_xor_si512(_mm512_xor_si512(_mm512_add_epi8(qv[k], qv[k]), carry), w);
+                pv[k] = _mm512_xor_si512(pv[k], w);
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            _mm512_storeu_si512(p + i + 64 * k, pv[k]);
+            _mm512_storeu_si512(q + i + 64 * k, qv[k]);
+        }
+    }
+    return i;
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t
+MultiplyAvx512(std::byte* out, const std::byte* in, const NibbleTables& t, std::size_t length,
+               bool accumulate) {
+    // Each table in all four lanes (GCC 12's _mm512_broadcast_i32x4 warns of its own undefined
+    // value, so the lanes are copied here).
+    std::uint8_t lows[64];
+    std::uint8_t highs[64];
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        std::memcpy(lows + 16 * lane, t.low, 16);
+        std::memcpy(highs + 16 * lane, t.high, 16);
+    }
+    const __m512i low = _mm512_loadu_si512(lows);
+    const __m512i high = _mm512_loadu_si512(highs);
+    const __m512i mask = _mm512_set1_epi8(0x0f);
+    std::size_t i = 0;
+    for (; i + 64 <= length; i += 64) {
+        const __m512i x = _mm512_loadu_si512(in + i);
+        const __m512i lo = _mm512_and_si512(x, mask);
+        const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(x, 4), mask);
+        __m512i product =
+            _mm512_xor_si512(_mm512_shuffle_epi8(low, lo), _mm512_shuffle_epi8(high, hi));
+        if (accumulate) {
+            product = _mm512_xor_si512(product, _mm512_loadu_si512(out + i));
+        }
+        _mm512_storeu_si512(out + i, product);
+    }
+    return i;
+}
+
+#endif // TARNOVEX_RAID6_WIDE
+
 #endif // TARNOVEX_RAID6_X86
 
 bool Supported(Raid6Path path) {
@@ -239,7 +308,17 @@ bool Supported(Raid6Path path) {
     case Raid6Path::kSsse3:
         return __builtin_cpu_supports("ssse3");
     case Raid6Path::kAvx2:
+#ifdef TARNOVEX_RAID6_WIDE
         return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    case Raid6Path::kAvx512:
+#ifdef TARNOVEX_RAID6_WIDE
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+        return false;
+#endif
     }
     return false;
 #else
@@ -263,9 +342,17 @@ void Syndromes(const std::byte* const* data, std::size_t n, std::byte* p, std::b
     std::size_t done = 0;
 #ifdef TARNOVEX_RAID6_X86
     switch (ActivePath().load(std::memory_order_relaxed)) {
+#ifdef TARNOVEX_RAID6_WIDE
+    case Raid6Path::kAvx512:
+        done = SyndromesAvx512(data, n, p, q, length);
+        break;
     case Raid6Path::kAvx2:
         done = SyndromesAvx2(data, n, p, q, length);
         break;
+#else
+    case Raid6Path::kAvx512:
+    case Raid6Path::kAvx2:
+#endif
     case Raid6Path::kSsse3:
     case Raid6Path::kSse2:
         done = SyndromesSse2(data, n, p, q, length);
@@ -320,8 +407,8 @@ unsigned GfLog(std::uint8_t a) {
 
 std::vector<Raid6Path> Raid6AvailablePaths() {
     std::vector<Raid6Path> paths;
-    for (const Raid6Path path :
-         {Raid6Path::kScalar, Raid6Path::kSse2, Raid6Path::kSsse3, Raid6Path::kAvx2}) {
+    for (const Raid6Path path : {Raid6Path::kScalar, Raid6Path::kSse2, Raid6Path::kSsse3,
+                                 Raid6Path::kAvx2, Raid6Path::kAvx512}) {
         if (Supported(path)) {
             paths.push_back(path);
         }
@@ -351,6 +438,8 @@ const char* Raid6PathName(Raid6Path path) {
         return "ssse3";
     case Raid6Path::kAvx2:
         return "avx2";
+    case Raid6Path::kAvx512:
+        return "avx512bw";
     }
     return "unknown";
 }
@@ -369,9 +458,17 @@ void GfMultiplyBlock(std::byte* out, const std::byte* in, std::uint8_t c, std::s
     std::size_t done = 0;
 #ifdef TARNOVEX_RAID6_X86
     switch (ActivePath().load(std::memory_order_relaxed)) {
+#ifdef TARNOVEX_RAID6_WIDE
+    case Raid6Path::kAvx512:
+        done = MultiplyAvx512(out, in, tables, length, accumulate);
+        break;
     case Raid6Path::kAvx2:
         done = MultiplyAvx2(out, in, tables, length, accumulate);
         break;
+#else
+    case Raid6Path::kAvx512:
+    case Raid6Path::kAvx2:
+#endif
     case Raid6Path::kSsse3:
         done = MultiplySsse3(out, in, tables, length, accumulate);
         break;

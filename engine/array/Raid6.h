@@ -27,7 +27,8 @@ enum class Raid6Path : std::uint8_t {
     kScalar, ///< 64-bit words, on every processor
     kSse2,   ///< Q's generation on 16-byte vectors; the multiply by a constant stays scalar
     kSsse3,  ///< 16-byte vectors, the multiply by a constant by byte shuffles
-    kAvx2    ///< 32-byte vectors
+    kAvx2,   ///< 32-byte vectors
+    kAvx512  ///< 64-byte vectors (AVX-512BW)
 };
 
 /// The paths this processor can run, kScalar first.
@@ -36,7 +37,7 @@ std::vector<Raid6Path> Raid6AvailablePaths();
 Raid6Path Raid6ActivePath();
 /// Uses `path` from now on; false (and no change) when the processor cannot run it.
 bool SetRaid6Path(Raid6Path path);
-/// "scalar", "sse2", "ssse3" or "avx2".
+/// "scalar", "sse2", "ssse3", "avx2" or "avx512bw".
 const char* Raid6PathName(Raid6Path path);
 
 /// Writes P and Q of `length` bytes of each data block, given in Q's order (block i is

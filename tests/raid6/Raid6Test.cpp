@@ -153,10 +153,12 @@ TEST(Raid6Paths, ScalarIsAlwaysThereAndEachPathCanBeChosen) {
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(paths.front(), Raid6Path::kScalar);
     EXPECT_EQ(Raid6ActivePath(), paths.back()) << "the widest path is used by default";
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2");
     EXPECT_EQ(avx2, std::find(paths.begin(), paths.end(), Raid6Path::kAvx2) != paths.end());
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    EXPECT_EQ(avx512, std::find(paths.begin(), paths.end(), Raid6Path::kAvx512) != paths.end());
     EXPECT_NE(std::find(paths.begin(), paths.end(), Raid6Path::kSse2), paths.end());
 #endif
     OnEveryPath([] {});
