@@ -41,7 +41,8 @@ bool SetRaid6Path(Raid6Path path);
 const char* Raid6PathName(Raid6Path path);
 
 /// Writes P and Q of `length` bytes of each data block, given in Q's order (block i is
-/// multiplied by g^i). P and Q must not overlap the data or each other. 1 to 255 blocks.
+/// multiplied by g^i). P and Q must not overlap the data or each other. 1 to 255 blocks;
+/// with none or more, nothing is written.
 void Raid6Syndromes(std::span<const std::byte* const> data, std::byte* p, std::byte* q,
                     std::size_t length);
 
