@@ -113,8 +113,7 @@ void IsalCheck(benchmark::State& state) {
     Check(state, true);
 }
 
-// Ours and ISA-L's one after the other for each size, so that a change in the machine's load
-// falls on both alike.
+// Ours and ISA-L's side by side for each size.
 void Register() {
     using Function = void (*)(benchmark::State&);
     const std::pair<const char*, Function> pairs[] = {{"OursGen", OursGen},
@@ -156,8 +155,16 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // The repetitions of every benchmark in a random order, so that a spell of load on the
+    // machine (or on its memory) does not fall on one side of a pair: a flag given after it
+    // still wins.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args{argv[0], interleave.data()};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 2;
     }
     std::printf("path: %s\n", Raid6PathName(Raid6ActivePath()));
