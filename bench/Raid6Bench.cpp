@@ -2,7 +2,8 @@
 // disks (4 and 8 data blocks) of 256 KiB to 4 MiB blocks. Each is measured 5 times and the
 // fastest run kept (the machine is shared); the end prints each pair's ratio, ours over
 // ISA-L's throughput (at least 0.9 is the aim), by the processor time the thread had and by
-// the clock. Usual Google Benchmark flags apply.
+// the clock. Usual Google Benchmark flags apply. In the "min" rows the time is the fastest
+// run's, while the bytes per second are the lowest of the five (each column's own minimum).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
