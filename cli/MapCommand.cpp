@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -26,13 +27,20 @@ constexpr std::int64_t kMostRows = 100000;
 
 // The rows that show a level whole: one cycle of parity, one row per disk for stripes and
 // mirrors, two groups of offset copies, every section of far copies, the longest member of
-// a span.
-std::int64_t NaturalRows(const ArrayLayout& layout) {
+// a span. Nothing when a long parity delay makes the cycle longer than 64 bits count.
+std::optional<std::int64_t> NaturalRows(const ArrayLayout& layout) {
+    std::int64_t rows = 0;
     switch (layout.level) {
     case RaidLevel::Raid5:
-        return layout.disks * layout.delay;
-    case RaidLevel::Raid6:
-        return (layout.qOnLastDisk ? layout.disks - 1 : layout.disks) * layout.delay;
+    case RaidLevel::Raid6: {
+        const std::int64_t ring = layout.level == RaidLevel::Raid6 && layout.qOnLastDisk
+                                      ? layout.disks - 1
+                                      : layout.disks;
+        if (__builtin_mul_overflow(ring, layout.delay, &rows)) {
+            return std::nullopt;
+        }
+        return rows;
+    }
     case RaidLevel::Raid0:
     case RaidLevel::Raid1:
         return layout.disks;
@@ -253,10 +261,10 @@ private:
                              (layout.delay > 1 ? " with a parity delay" : "") + ", found " +
                              std::to_string(layout.disks)};
         }
-        const std::int64_t natural = NaturalRows(layout);
+        const std::optional<std::int64_t> natural = NaturalRows(layout);
         const std::int64_t fits = std::min(kMostRows, kMostBlocks / layout.disks);
         const auto given = ReadWideOption(arguments, "--rows", 1, "the number of rows");
-        const std::int64_t rows = given.value_or(std::min(natural, fits));
+        const std::int64_t rows = given.value_or(natural ? std::min(*natural, fits) : fits);
         if (rows > kMostRows) {
             throw InputError{"the map shows at most " + std::to_string(kMostRows) +
                              " rows, found " + std::to_string(rows)};
@@ -318,8 +326,9 @@ private:
         } else {
             io.out << LayoutLine(request) << "\n";
             PrintTable(io.out, table, "");
-            if (!given && rows < natural) {
-                io.out << "The first " << rows << " of " << natural
+            if (!given && (!natural || rows < *natural)) {
+                io.out << "The first " << rows << " of "
+                       << (natural ? std::to_string(*natural) : std::string("more than 2^63"))
                        << " rows: the most the map shows.\n";
             }
         }

@@ -2,6 +2,7 @@
 // exit status out.
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -621,6 +622,30 @@ TEST(MapCommand, DrawsEveryLevel) {
         const Result r = RunCommand(args);
         EXPECT_EQ(r.code, 0) << Describe(r);
         EXPECT_EQ(r.out, row.text) << row.args[1];
+    }
+}
+
+// A view too long to show whole is cut at the map's limit, and says so.
+TEST(MapCommand, CutsALongViewAndSaysSo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string lastLine;
+    } rows[] = {
+        {{"--level", "linear", "--sizes", "8,1600000"},
+         "The first 100000 of 200000 rows: the most the map shows."},
+        {{"--layout", "ls", "--disks", "4", "--delay", "4611686018427387904"},
+         "The first 100000 of more than 2^63 rows: the most the map shows."},
+        {{"--layout", "f2", "--disks", "4", "--sizes", "8000000"},
+         "The first 100000 of 1000000 rows: the most the map shows."},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"map", "--block", "8"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Result r = RunCommand(args);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        const std::size_t end = r.out.rfind('\n', r.out.size() - 2);
+        EXPECT_EQ(r.out.substr(end + 1), row.lastLine + "\n") << row.args[1];
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 100000 + 3) << row.args[1];
     }
 }
 
