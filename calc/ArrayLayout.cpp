@@ -107,9 +107,11 @@ std::int64_t ArrayLayout::DataDiskOf(std::int64_t stripe, std::int64_t index) co
     return index < p ? index : index + 1;
 }
 
-// The index of the data block `disk` holds in a RAID 5 or RAID 6 stripe whose P is on `p`;
-// `disk` holds neither P nor Q.
-static std::int64_t DataIndexOf(const ArrayLayout& layout, std::int64_t stripe, std::int64_t disk) {
+namespace {
+
+// The index of the data block `disk` holds in a RAID 5 or RAID 6 stripe; `disk` holds
+// neither P nor Q.
+std::int64_t DataIndexOf(const ArrayLayout& layout, std::int64_t stripe, std::int64_t disk) {
     const std::int64_t p = layout.ParityDiskOf(stripe);
     const bool symmetric = layout.data.value_or(DataOrder::Asymmetric) == DataOrder::Symmetric;
     if (layout.level == RaidLevel::Raid6 && !layout.qOnLastDisk) {
@@ -122,6 +124,8 @@ static std::int64_t DataIndexOf(const ArrayLayout& layout, std::int64_t stripe, 
     const std::int64_t ring = layout.level == RaidLevel::Raid6 ? layout.disks - 1 : layout.disks;
     return symmetric ? (disk - p - 1 + ring) % ring : (disk < p ? disk : disk - 1);
 }
+
+} // namespace
 
 BlockPlace ArrayLayout::PlaceOf(std::int64_t volumeBlock) const {
     if (level != RaidLevel::Raid5 && level != RaidLevel::Raid6) {

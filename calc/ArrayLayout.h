@@ -54,7 +54,8 @@ struct ArrayLayout {
     /// How data sits around parity; irrelevant (and may stay unknown) for parity-first and
     /// parity-last, where both orders place the data alike.
     std::optional<DataOrder> data;
-    std::int64_t delay = 1; ///< stripes in a row whose parity stays on one disk (16: HP-RAID)
+    /// Stripes in a row whose parity stays on one disk (16: HP-RAID); RAID 5 and 6 only.
+    std::int64_t delay = 1;
     /// The sector where the striped area begins on each disk, in disk order; one value for
     /// all disks when the vector holds a single element.
     std::vector<std::int64_t> starts = {0};
@@ -69,14 +70,16 @@ struct ArrayLayout {
 
     /// Returns the striped area's first sector on `disk`.
     std::int64_t Start(std::int64_t disk) const;
-    /// Returns the disk that holds the parity of `stripe`.
+    /// Returns the disk that holds the parity (RAID 6: P) of `stripe`.
     std::int64_t ParityDiskOf(std::int64_t stripe) const;
-    /// Returns the disk that holds data block `index` (0 .. disks − 2) of `stripe`. Needs the
-    /// data order, unless parity is fixed on the first or last disk.
+    /// Returns the disk that holds data block `index` (0 .. DataPerStripe() − 1) of `stripe`
+    /// in RAID 5 or 6. Needs the data order, unless parity is fixed on the first or last
+    /// disk.
     std::int64_t DataDiskOf(std::int64_t stripe, std::int64_t index) const;
-    /// Returns where volume block `volumeBlock` sits.
+    /// Returns where volume block `volumeBlock` sits (its first copy where there are several).
     BlockPlace PlaceOf(std::int64_t volumeBlock) const;
-    /// Returns the volume block that `disk` holds in `stripe`, or nothing for parity.
+    /// Returns the volume block that `disk` holds in `stripe`, or nothing for P, Q or a block
+    /// beyond the volume.
     std::optional<std::int64_t> VolumeBlockAt(std::int64_t stripe, std::int64_t disk) const;
     /// True when data blocks can be placed: the data order is known or does not matter.
     bool PlacesData() const;
