@@ -326,7 +326,9 @@ Partial FromFile(const std::string& file, const Partial& options) {
     if (!in) {
         throw InputError{"cannot read the layout file " + Quote(file) +
                          " (and it is no layout name: left-symmetric, ls, left-asymmetric, la, "
-                         "right-symmetric, rs, right-asymmetric, ra, parity-first, parity-last)"};
+                         "right-symmetric, rs, right-asymmetric, ra, parity-first, parity-last; "
+                         "RAID 6's left-symmetric-6 and the other \"-6\" ones; RAID 10's n2, "
+                         "f2, o2, ...)"};
     }
     std::string text;
     text.resize(static_cast<std::size_t>(kMostFileBytes) + 1);

@@ -700,6 +700,12 @@ TEST(MapCommand, RefusesLevelsNoArrayCanHave) {
          2,
          "tarnovex-cli: --data symmetric or asymmetric is needed with --rotation left\n"},
         {{"--level", "1"}, 2, "tarnovex-cli: --disks N is needed: the number of members\n"},
+        {{"--layout", "n1", "--disks", "4"},
+         1,
+         "cannot read the layout file 'n1' (and it is no layout name: left-symmetric, ls, "
+         "left-asymmetric, la, right-symmetric, rs, right-asymmetric, ra, parity-first, "
+         "parity-last; RAID 6's left-symmetric-6 and the other \"-6\" ones; RAID 10's n2, f2, "
+         "o2, ...).\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"map", "--block", "8"};
