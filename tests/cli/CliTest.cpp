@@ -705,7 +705,7 @@ TEST(MapCommand, RefusesLevelsNoArrayCanHave) {
          "cannot read the layout file 'n1' (and it is no layout name: left-symmetric, ls, "
          "left-asymmetric, la, right-symmetric, rs, right-asymmetric, ra, parity-first, "
          "parity-last; RAID 6's left-symmetric-6 and the other \"-6\" ones; RAID 10's n2, f2, "
-         "o2, ...).\n"},
+         "o2, ...)\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"map", "--block", "8"};
