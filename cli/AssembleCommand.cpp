@@ -251,7 +251,7 @@ failure or by Ctrl-C.
         if (partitionWanted) {
             ReadWide(*partitionWanted, 1, "--partition");
         }
-        LayoutRequest request = ReadLayout(arguments, words, {true, false});
+        LayoutRequest request = ReadLayout(arguments, words, {true, false, "assemble"});
         std::optional<std::int64_t> rebuilt;
         for (std::size_t d = 0; d < request.members.size(); ++d) {
             if (!request.members[d].Missing()) {

@@ -228,7 +228,8 @@ member cannot be read, 2 for a malformed command.
         if (arguments.Positional().empty()) {
             throw UsageError{"check needs the members: MEMBER..."};
         }
-        LayoutRequest request = ReadLayout(arguments, arguments.Positional(), {false, true});
+        LayoutRequest request =
+            ReadLayout(arguments, arguments.Positional(), {false, true, "check"});
         for (const MemberWord& member : request.members) {
             if (member.Missing()) {
                 throw InputError{"check needs every member: with one missing, parity has "

@@ -34,6 +34,11 @@ std::optional<DataOrder> DataOrderOf(const std::string& text) {
 
 // What one source (the options, a name, a file) says of the layout; unset fields say nothing.
 struct Partial {
+    std::optional<RaidLevel> level;
+    std::optional<std::int64_t> copies;
+    std::optional<CopyArrangement> arrangement;
+    std::optional<bool> qOnLastDisk;
+    std::optional<std::vector<std::int64_t>> sizes;
     std::optional<std::int64_t> block;
     std::optional<std::int64_t> disks;
     std::optional<std::int64_t> delay;
@@ -55,8 +60,44 @@ std::string DataText(const std::optional<DataOrder>& data) {
     return data ? DataOrderName(*data) : "unknown";
 }
 
+std::optional<CopyArrangement> ArrangementOf(const std::string& text) {
+    for (const CopyArrangement a :
+         {CopyArrangement::Near, CopyArrangement::Far, CopyArrangement::Offset}) {
+        if (text == ArrangementName(a)) {
+            return a;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string LevelText(RaidLevel level) {
+    return NameOfLevel(level);
+}
+
+// The level in words for a sentence: "RAID 6", "a span (linear)".
+std::string LevelWords(RaidLevel level) {
+    switch (level) {
+    case RaidLevel::Raid0:
+        return "RAID 0";
+    case RaidLevel::Raid1:
+        return "RAID 1";
+    case RaidLevel::Raid10:
+        return "RAID 10";
+    case RaidLevel::Raid5:
+        return "RAID 5";
+    case RaidLevel::Raid6:
+        return "RAID 6";
+    case RaidLevel::Span:
+        break;
+    }
+    return "a span (linear)";
+}
+
 std::string Describe(const Partial& p) {
     std::vector<std::string> parts;
+    if (p.level) {
+        parts.push_back(LevelText(*p.level));
+    }
     if (p.block) {
         parts.push_back("block " + std::to_string(*p.block));
     }
@@ -119,6 +160,34 @@ Partial FromOptions(const Arguments& arguments) {
         ReadList(*start, starts);
         p.starts = std::move(starts);
     }
+    if (const std::string* level = arguments.Value("--level")) {
+        const LevelName* name = FindLevelName(*level);
+        if (name == nullptr) {
+            throw UsageError{"--level is 0, 1, 10, 5, 6 or linear, found " + Quote(*level)};
+        }
+        p.level = name->level;
+    }
+    p.copies = ReadWideOption(arguments, "--copies", 2, "the number of copies");
+    if (const std::string* arrangement = arguments.Value("--arrangement")) {
+        p.arrangement = ArrangementOf(*arrangement);
+        if (!p.arrangement) {
+            throw UsageError{"--arrangement is near, far or offset, found " + Quote(*arrangement)};
+        }
+    }
+    if (const std::string* sizes = arguments.Value("--sizes")) {
+        std::vector<std::int64_t> list;
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t comma = sizes->find(',', from);
+            list.push_back(ReadWide(std::string_view(*sizes).substr(from, comma - from), 1,
+                                    "a member's size"));
+            if (comma == std::string::npos) {
+                break;
+            }
+            from = comma + 1;
+        }
+        p.sizes = std::move(list);
+    }
     return p;
 }
 
@@ -149,6 +218,44 @@ Partial FromLayoutObject(const Json& object, const std::string& file) {
         const auto it = object.find(key);
         return it == object.end() ? nullptr : &*it;
     };
+    if (const Json* v = field("level")) {
+        const LevelName* name = v->is_string() ? FindLevelName(v->get<std::string>())
+                                               : static_cast<LevelName*>(nullptr);
+        if (name == nullptr) {
+            throw InputError{"the layout file " + Quote(file) +
+                             ": \"level\" is \"raid0\", \"raid1\", \"raid10\", \"raid5\", "
+                             "\"raid6\" or \"linear\""};
+        }
+        p.level = name->level;
+    }
+    if (const Json* v = field("copies")) {
+        p.copies = FileNumber(*v, "copies", 2, file);
+    }
+    if (const Json* v = field("arrangement")) {
+        if (!v->is_string() || !ArrangementOf(v->get<std::string>())) {
+            throw InputError{"the layout file " + Quote(file) +
+                             ": \"arrangement\" is \"near\", \"far\" or \"offset\""};
+        }
+        p.arrangement = ArrangementOf(v->get<std::string>());
+    }
+    if (const Json* v = field("q_on_last_disk")) {
+        if (!v->is_boolean()) {
+            throw InputError{"the layout file " + Quote(file) +
+                             ": \"q_on_last_disk\" is true or false"};
+        }
+        p.qOnLastDisk = v->get<bool>();
+    }
+    if (const Json* v = field("sizes")) {
+        if (!v->is_array()) {
+            throw InputError{"the layout file " + Quote(file) +
+                             ": \"sizes\" is a list of sizes in sectors, one per member"};
+        }
+        std::vector<std::int64_t> sizes;
+        for (const Json& size : *v) {
+            sizes.push_back(FileNumber(size, "sizes", 1, file));
+        }
+        p.sizes = std::move(sizes);
+    }
     if (const Json* v = field("block")) {
         p.block = FileNumber(*v, "block", 1, file);
     }
@@ -219,7 +326,9 @@ Partial FromFile(const std::string& file, const Partial& options) {
     if (!in) {
         throw InputError{"cannot read the layout file " + Quote(file) +
                          " (and it is no layout name: left-symmetric, ls, left-asymmetric, la, "
-                         "right-symmetric, rs, right-asymmetric, ra, parity-first, parity-last)"};
+                         "right-symmetric, rs, right-asymmetric, ra, parity-first, parity-last; "
+                         "RAID 6's left-symmetric-6 and the other \"-6\" ones; RAID 10's n2, "
+                         "f2, o2, ...)"};
     }
     std::string text;
     text.resize(static_cast<std::size_t>(kMostFileBytes) + 1);
@@ -353,8 +462,8 @@ PlaceMembers(const std::vector<MemberWord>& given,
 } // namespace
 
 void AddLayoutOptions(CommandOptions& accepted) {
-    for (const char* value :
-         {"--layout", "--rotation", "--data", "--block", "--delay", "--start", "--disks"}) {
+    for (const char* value : {"--layout", "--rotation", "--data", "--block", "--delay", "--start",
+                              "--disks", "--level", "--copies", "--arrangement", "--sizes"}) {
         accepted.values.emplace_back(value);
     }
     accepted.flags.emplace_back("--hp");
@@ -391,7 +500,35 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
     Partial layout;
     std::string file;
     if (const std::string* value = arguments.Value("--layout")) {
-        if (const LayoutName* name = FindLayoutName(*value)) {
+        const Raid6LayoutName* raid6 = FindRaid6LayoutName(*value);
+        if (const auto copies = ReadRaid10Name(*value)) {
+            if (options.level && *options.level != RaidLevel::Raid10) {
+                throw UsageError{"--layout " + *value + " is RAID 10's, and --level is " +
+                                 LevelText(*options.level)};
+            }
+            if ((options.copies && *options.copies != copies->copies) ||
+                (options.arrangement && *options.arrangement != copies->arrangement)) {
+                throw UsageError{"--layout " + *value + " contradicts --copies or --arrangement"};
+            }
+            options.level = RaidLevel::Raid10;
+            options.copies = copies->copies;
+            options.arrangement = copies->arrangement;
+        } else if (raid6 != nullptr && raid6->qOnLastDisk) {
+            if (options.level && *options.level != RaidLevel::Raid6) {
+                throw UsageError{"--layout " + *value + " is RAID 6's, and --level is " +
+                                 LevelText(*options.level)};
+            }
+            if ((options.parity && *options.parity != raid6->parity) ||
+                (options.data && raid6->data && *options.data != raid6->data)) {
+                throw UsageError{"--layout " + *value + " contradicts --rotation or --data"};
+            }
+            options.level = RaidLevel::Raid6;
+            options.qOnLastDisk = true;
+            options.parity = raid6->parity;
+            if (raid6->data) {
+                options.data = raid6->data;
+            }
+        } else if (const LayoutName* name = FindLayoutName(*value)) {
             if (options.parity && *options.parity != name->parity) {
                 throw UsageError{"--layout " + *value + " and --rotation " +
                                  PlacementName(*options.parity) + " contradict each other"};
@@ -422,6 +559,23 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
         layout.data = options.data;
     }
     Merge(layout.starts, options.starts, "--start", "start", file, StartsText);
+    Merge(layout.level, options.level, "--level", "level", file, LevelText);
+    Merge(layout.copies, options.copies, "--copies", "copies", file, Number);
+    Merge(layout.arrangement, options.arrangement, "--arrangement", "arrangement", file,
+          [](CopyArrangement a) { return std::string(ArrangementName(a)); });
+    Merge(layout.qOnLastDisk, options.qOnLastDisk, "--layout", "q_on_last_disk", file,
+          [](bool last) { return std::string(last ? "true" : "false"); });
+    Merge(layout.sizes, options.sizes, "--sizes", "sizes", file, StartsText);
+    const RaidLevel level = layout.level.value_or(RaidLevel::Raid5);
+    if (needs.raid5Only != nullptr && level != RaidLevel::Raid5) {
+        throw UsageError{std::string(needs.raid5Only) +
+                         " reads RAID 5 only for now: the layout is " + LevelWords(level)};
+    }
+    const bool parity = level == RaidLevel::Raid5 || level == RaidLevel::Raid6;
+    if (level != RaidLevel::Raid10 && (layout.copies || layout.arrangement)) {
+        throw UsageError{"copies and their arrangement are RAID 10's, and the layout is " +
+                         LevelWords(level)};
+    }
 
     std::vector<MemberWord> given;
     for (const std::string& word : memberWords) {
@@ -434,9 +588,16 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
         throw UsageError{"--block B is needed: the block size in sectors of 512 bytes"};
     }
     result.block = *layout.block;
-    result.disks =
-        layout.disks.value_or(layout.members ? static_cast<std::int64_t>(layout.members->size())
-                                             : static_cast<std::int64_t>(given.size()));
+    result.level = level;
+    result.copies = layout.copies.value_or(2);
+    result.arrangement = layout.arrangement.value_or(CopyArrangement::Near);
+    result.qOnLastDisk = layout.qOnLastDisk.value_or(false);
+    result.sizes = layout.sizes.value_or(std::vector<std::int64_t>{});
+    const std::int64_t named = layout.members ? static_cast<std::int64_t>(layout.members->size())
+                               : !needs.members && result.sizes.size() > 1
+                                   ? static_cast<std::int64_t>(result.sizes.size())
+                                   : static_cast<std::int64_t>(given.size());
+    result.disks = layout.disks.value_or(named);
     result.delay = layout.delay.value_or(1);
     result.parity = layout.parity.value_or(ParityPlacement::Left);
     result.data = layout.data.value_or(std::nullopt);
@@ -444,11 +605,11 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
     result.starts = layout.starts.value_or(std::vector<std::int64_t>{0});
     request.rotationGiven = layout.parity.has_value();
     request.placementGiven = request.rotationGiven && result.PlacesData();
-    if (needs.placement && !layout.parity) {
+    if (needs.placement && parity && !layout.parity) {
         throw UsageError{"the layout is needed: --layout NAME (left-symmetric, ls, ...), "
                          "--rotation with --data, or --layout FILE"};
     }
-    if (needs.placement && !result.PlacesData()) {
+    if (needs.placement && parity && !result.PlacesData()) {
         throw UsageError{"--data symmetric or asymmetric is needed with --rotation " +
                          std::string(PlacementName(result.parity))};
     }
@@ -458,7 +619,9 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
     if (const auto problem = LayoutProblem(result, needs.placement)) {
         throw InputError{*problem};
     }
-    request.members = PlaceMembers(given, layout.members, result.disks);
+    if (needs.members) {
+        request.members = PlaceMembers(given, layout.members, result.disks);
+    }
     return request;
 }
 
@@ -469,20 +632,52 @@ Json LayoutJson(const LayoutRequest& request) {
     for (const MemberWord& member : request.members) {
         names.push_back(member.Missing() && !member.label ? Json(nullptr) : Json(member.Shown()));
     }
-    return Json{
-        {"block", layout.block},
-        {"disks", layout.disks},
-        {"rotation", request.rotationGiven ? Json(PlacementName(layout.parity)) : Json(nullptr)},
-        {"data", layout.data ? Json(DataOrderName(*layout.data)) : Json(nullptr)},
-        {"delay", layout.delay},
-        {"start", std::move(start)},
-        {"members", std::move(names)}};
+    if (layout.level == RaidLevel::Raid5) {
+        return Json{{"block", layout.block},
+                    {"disks", layout.disks},
+                    {"rotation",
+                     request.rotationGiven ? Json(PlacementName(layout.parity)) : Json(nullptr)},
+                    {"data", layout.data ? Json(DataOrderName(*layout.data)) : Json(nullptr)},
+                    {"delay", layout.delay},
+                    {"start", std::move(start)},
+                    {"members", std::move(names)}};
+    }
+    Json json = {
+        {"level", NameOfLevel(layout.level)}, {"block", layout.block}, {"disks", layout.disks}};
+    if (layout.level == RaidLevel::Raid6) {
+        json["rotation"] =
+            request.rotationGiven ? Json(PlacementName(layout.parity)) : Json(nullptr);
+        json["data"] = layout.data ? Json(DataOrderName(*layout.data)) : Json(nullptr);
+        json["q_on_last_disk"] = layout.qOnLastDisk;
+        json["delay"] = layout.delay;
+    }
+    if (layout.level == RaidLevel::Raid10) {
+        json["copies"] = layout.copies;
+        json["arrangement"] = ArrangementName(layout.arrangement);
+    }
+    if (!layout.sizes.empty()) {
+        json["sizes"] = layout.sizes;
+    }
+    json["start"] = std::move(start);
+    json["members"] = std::move(names);
+    return json;
 }
 
 std::string LayoutLine(const LayoutRequest& request) {
     const ArrayLayout& layout = request.layout;
     std::string name;
+    if (layout.level == RaidLevel::Raid6) {
+        name = "raid6 " + (request.rotationGiven ? NameOfRaid6Layout(layout)
+                                                 : std::string("rotation not given"));
+    } else if (layout.level == RaidLevel::Raid10) {
+        name = "raid10 " + Raid10Name({layout.copies, layout.arrangement});
+    } else if (layout.level != RaidLevel::Raid5) {
+        name = NameOfLevel(layout.level);
+    }
     for (const LayoutName& known : LayoutNames()) {
+        if (!name.empty()) {
+            break;
+        }
         if (!request.rotationGiven) {
             name = "rotation and data order not given";
             break;

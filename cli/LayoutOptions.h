@@ -1,6 +1,7 @@
 // The options that describe an array's layout, read once for every command that takes them:
-// a name (left-symmetric, la, ...), map's --rotation and --data, --block, --delay or --hp,
-// --start, --disks, and a layout file as solve and check write it (--layout FILE). Also the
+// the level (--level, RAID 5 unless given), a name (left-symmetric, la, left-symmetric-6, n2,
+// ...), --rotation and --data, --copies and --arrangement, --block, --delay or --hp, --start,
+// --disks, --sizes, and a layout file as solve and check write it (--layout FILE). Also the
 // members named on the command line, placed on their disks, and the layout as JSON.
 #pragma once
 
@@ -32,6 +33,10 @@ MemberWord ReadMemberWord(const std::string& word);
 struct LayoutNeeds {
     bool placement = false;     ///< rotation and data order: where each data block goes
     bool startOptional = false; ///< no start given is left to the command (check finds it)
+    /// The command that reads RAID 5 only, named in its refusal of any other level; nullptr
+    /// when every level is read.
+    const char* raid5Only = nullptr;
+    bool members = true; ///< members are placed on the disks (map draws without them)
 };
 
 struct LayoutRequest {
@@ -49,8 +54,12 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
 
 /// Returns the layout as JSON: {"block", "disks", "rotation", "data", "delay", "start",
 /// "members"}, the members as labels (or paths), null for a missing one without a label;
-/// the rotation null when it is not known.
+/// the rotation null when it is not known. A level other than RAID 5 adds "level" (absent
+/// means RAID 5) and what that level has: "copies" and "arrangement" (RAID 10),
+/// "q_on_last_disk" (RAID 6), "sizes" (when known); the parity fields only where there is
+/// parity.
 Json LayoutJson(const LayoutRequest& request);
 
-/// Returns the layout in a line for people: "left-symmetric, 4 disks, blocks of 128 sectors".
+/// Returns the layout in a line for people: "left-symmetric, 4 disks, blocks of 128 sectors",
+/// "raid10 n2, 4 disks, blocks of 128 sectors".
 std::string LayoutLine(const LayoutRequest& request);

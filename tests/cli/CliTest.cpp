@@ -2,10 +2,14 @@
 // exit status out.
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -548,6 +552,258 @@ TEST(MapCommand, RefusesMapsTooLargeToPrint) {
         EXPECT_EQ(r.code, row.err.empty() ? 0 : 1) << Describe(r);
         EXPECT_EQ(r.err, row.err);
     }
+}
+
+// The levels beside RAID 5, each drawn small enough to check by eye against md's rules.
+TEST(MapCommand, DrawsEveryLevel) {
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } rows[] = {
+        {{"--level", "0", "--disks", "3", "--rows", "2"},
+         "raid0, 3 disks, blocks of 8 sectors\n"
+         "row  sectors  disk 0  disk 1  disk 2\n"
+         "0    0-7      0       1       2\n"
+         "1    8-15     3       4       5\n"},
+        {{"--level", "1", "--disks", "2"},
+         "raid1, 2 disks, blocks of 8 sectors\n"
+         "row  sectors  disk 0  disk 1\n"
+         "0    0-7      0       0\n"
+         "1    8-15     1       1\n"},
+        {{"--layout", "n2", "--disks", "3", "--start", "100"},
+         "raid10 n2, 3 disks, blocks of 8 sectors\n"
+         "row  sectors  disk 0  disk 1  disk 2\n"
+         "0    100-107  0       0       1\n"
+         "1    108-115  1       2       2\n"
+         "2    116-123  3       3       4\n"},
+        {{"--level", "10", "--arrangement", "far", "--disks", "4", "--sizes", "40"},
+         "raid10 f2, 4 disks, blocks of 8 sectors\n"
+         "row  sectors  disk 0  disk 1  disk 2  disk 3\n"
+         "0    0-7      0       1       2       3\n"
+         "1    8-15     4       5       6       7\n"
+         "2    16-23    3       0       1       2\n"
+         "3    24-31    7       4       5       6\n"},
+        {{"--level", "10", "--copies", "3", "--arrangement", "offset", "--disks", "3", "--rows",
+          "4"},
+         "raid10 o3, 3 disks, blocks of 8 sectors\n"
+         "row  sectors  disk 0  disk 1  disk 2\n"
+         "0    0-7      0       1       2\n"
+         "1    8-15     2       0       1\n"
+         "2    16-23    1       2       0\n"
+         "3    24-31    3       4       5\n"},
+        {{"--level", "6", "--layout", "la", "--disks", "4"},
+         "raid6 left-asymmetric, 4 disks, blocks of 8 sectors\n"
+         "stripe  sectors  disk 0  disk 1  disk 2  disk 3\n"
+         "0       0-7      Q       0       1       P\n"
+         "1       8-15     2       3       P       Q\n"
+         "2       16-23    4       P       Q       5\n"
+         "3       24-31    P       Q       6       7\n"},
+        {{"--layout", "right-symmetric-6", "--disks", "4"},
+         "raid6 right-symmetric-6, 4 disks, blocks of 8 sectors\n"
+         "stripe  sectors  disk 0  disk 1  disk 2  disk 3\n"
+         "0       0-7      P       0       1       Q\n"
+         "1       8-15     3       P       2       Q\n"
+         "2       16-23    4       5       P       Q\n"},
+        {{"--level", "6", "--rotation", "parity-last", "--disks", "4", "--rows", "2"},
+         "raid6 parity-last, 4 disks, blocks of 8 sectors\n"
+         "stripe  sectors  disk 0  disk 1  disk 2  disk 3\n"
+         "0       0-7      0       1       P       Q\n"
+         "1       8-15     2       3       P       Q\n"},
+        {{"--level", "linear", "--sizes", "16,24,8"},
+         "linear, 3 disks, blocks of 8 sectors\n"
+         "row  sectors  disk 0  disk 1  disk 2\n"
+         "0    0-7      0       2       5\n"
+         "1    8-15     1       3       -\n"
+         "2    16-23    -       4       -\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"map", "--block", "8"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(r.out, row.text) << row.args[1];
+    }
+}
+
+// A view too long to show whole is cut at the map's limit, and says so.
+TEST(MapCommand, CutsALongViewAndSaysSo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string lastLine;
+    } rows[] = {
+        {{"--level", "linear", "--sizes", "8,1600000"},
+         "The first 100000 of 200000 rows: the most the map shows."},
+        {{"--layout", "ls", "--disks", "4", "--delay", "4611686018427387904"},
+         "The first 100000 of more than 2^63 rows: the most the map shows."},
+        {{"--layout", "f2", "--disks", "4", "--sizes", "8000000"},
+         "The first 100000 of 1000000 rows: the most the map shows."},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"map", "--block", "8"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Result r = RunCommand(args);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        const std::size_t end = r.out.rfind('\n', r.out.size() - 2);
+        EXPECT_EQ(r.out.substr(end + 1), row.lastLine + "\n") << row.args[1];
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 100000 + 3) << row.args[1];
+    }
+}
+
+// The classic RAID 5 pictures come out the same when the level is named.
+TEST(MapCommand, NamingRaid5DrawsWhatRotationAndDataDraw) {
+    for (const auto& [name, rotation, data] :
+         {std::tuple{"ls", "left", "symmetric"}, std::tuple{"la", "left", "asymmetric"},
+          std::tuple{"rs", "right", "symmetric"}, std::tuple{"ra", "right", "asymmetric"}}) {
+        const Result classic = RunCommand({"map", "--block", "8", "--disks", "5", "--rotation",
+                                           rotation, "--data", data, "--hp", "--rows", "40"});
+        const Result named = RunCommand({"map", "--block", "8", "--disks", "5", "--level", "5",
+                                         "--layout", name, "--hp", "--rows", "40"});
+        ASSERT_EQ(classic.code, 0) << Describe(classic);
+        ASSERT_EQ(named.code, 0) << Describe(named);
+        // The named drawing starts with a line that names the layout.
+        EXPECT_EQ(named.out.substr(named.out.find('\n') + 1), classic.out) << name;
+    }
+}
+
+TEST(MapCommand, RefusesLevelsNoArrayCanHave) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } rows[] = {
+        {{"--level", "0", "--disks", "1"}, 1, "RAID 0 needs at least 2 disks, found 1.\n"},
+        {{"--level", "6", "--layout", "ls", "--disks", "3"},
+         1,
+         "RAID 6 needs at least 4 disks, found 3.\n"},
+        {{"--level", "10", "--copies", "5", "--disks", "4"},
+         1,
+         "RAID 10 keeps 2 to 4 copies on 4 disks, found 5.\n"},
+        {{"--layout", "f2", "--disks", "4"},
+         1,
+         "far copies need the members' size: each member is cut into one section per copy.\n"},
+        {{"--level", "linear", "--sizes", "16,20"},
+         1,
+         "a span's member holds whole blocks: disk 1 has 20 sectors, blocks are 8.\n"},
+        {{"--level", "7", "--disks", "3"},
+         2,
+         "tarnovex-cli: --level is 0, 1, 10, 5, 6 or linear, found '7'\n"},
+        {{"--level", "6", "--layout", "n2", "--disks", "4"},
+         2,
+         "tarnovex-cli: --layout n2 is RAID 10's, and --level is raid6\n"},
+        {{"--level", "0", "--copies", "2", "--disks", "4"},
+         2,
+         "tarnovex-cli: copies and their arrangement are RAID 10's, and the layout is RAID 0\n"},
+        {{"--level", "10", "--arrangement", "diagonal", "--disks", "4"},
+         2,
+         "tarnovex-cli: --arrangement is near, far or offset, found 'diagonal'\n"},
+        {{"--level", "6", "--disks", "4", "--rotation", "left"},
+         2,
+         "tarnovex-cli: --data symmetric or asymmetric is needed with --rotation left\n"},
+        {{"--level", "1"}, 2, "tarnovex-cli: --disks N is needed: the number of members\n"},
+        {{"--layout", "n1", "--disks", "4"},
+         1,
+         "cannot read the layout file 'n1' (and it is no layout name: left-symmetric, ls, "
+         "left-asymmetric, la, right-symmetric, rs, right-asymmetric, ra, parity-first, "
+         "parity-last; RAID 6's left-symmetric-6 and the other \"-6\" ones; RAID 10's n2, f2, "
+         "o2, ...)\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"map", "--block", "8"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, row.code) << Describe(r);
+        EXPECT_EQ(r.err.substr(0, r.err.find("Try ")), row.err) << Describe(r);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A layout file as map writes its JSON: the level read back, and a file without one is RAID 5.
+TEST(MapCommand, ReadsTheLevelFromALayoutFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "tarnovex-cli-test-layout-level";
+    std::filesystem::create_directories(folder);
+    const struct {
+        const char* file;
+        std::string json;
+        std::string firstRows;
+    } rows[] = {
+        {"raid6.json",
+         R"({"level": "raid6", "block": 8, "disks": 4, "rotation": "left", "data": "symmetric"})",
+         "Q 0 1 P|2 3 P Q"},
+        {"raid10.json", R"({"level": "raid10", "block": 8, "disks": 4, "copies": 2})",
+         "0 0 1 1|2 2 3 3"},
+        {"raid5.json", R"({"block": 8, "disks": 4, "rotation": "left", "data": "symmetric"})",
+         "0 1 2 P|4 5 P 3"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = (folder / row.file).string();
+        std::ofstream(path) << row.json;
+        const Result r = RunCommand({"map", "--layout", path, "--rows", "2", "--json"});
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        const Json json = Json::parse(r.out);
+        std::string picture;
+        for (const Json& line : json.at("rows")) {
+            picture += picture.empty() ? "" : "|";
+            std::string cells;
+            for (const Json& cell : line.at("blocks")) {
+                cells += (cells.empty() ? "" : " ") +
+                         (cell.is_string() ? cell.get<std::string>() : cell.dump());
+            }
+            picture += cells;
+        }
+        EXPECT_EQ(picture, row.firstRows) << row.file;
+        // What map writes reads back as the same layout.
+        const std::string again = (folder / (std::string("again-") + row.file)).string();
+        std::ofstream(again) << json.at("layout").dump();
+        const Result second = RunCommand({"map", "--layout", again, "--rows", "2", "--json"});
+        EXPECT_EQ(second.out, r.out) << row.file;
+    }
+    const std::string bad = (folder / "bad.json").string();
+    std::ofstream(bad) << R"({"level": "raid7", "block": 8, "disks": 4})";
+    const Result r = RunCommand({"map", "--layout", bad});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(R"("level" is "raid0", "raid1", "raid10", "raid5", "raid6" or "linear")"),
+              std::string::npos)
+        << r.err;
+    std::filesystem::remove_all(folder);
+}
+
+// check and assemble read RAID 5 only for now: any other level, however given, is refused.
+TEST(LayoutCommands, RefuseLevelsOtherThanRaid5) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "tarnovex-cli-test-raid5-only";
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "raid6.json").string();
+    std::ofstream(file) << R"({"level": "raid6", "block": 8, "disks": 4, "rotation": "left",
+                               "data": "symmetric"})";
+    const std::vector<std::string> members = {"a.img", "b.img", "c.img", "d.img"};
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"check", "--layout", file}, "check reads RAID 5 only for now: the layout is RAID 6"},
+        {{"check", "--level", "linear"},
+         "check reads RAID 5 only for now: the layout is a span (linear)"},
+        {{"assemble", "--layout", "n2", "--block", "8"},
+         "assemble reads RAID 5 only for now: the layout is RAID 10"},
+        {{"assemble", "--level", "0", "--block", "8"},
+         "assemble reads RAID 5 only for now: the layout is RAID 0"},
+        {{"assemble", "--layout", "left-symmetric-6", "--block", "8"},
+         "assemble reads RAID 5 only for now: the layout is RAID 6"},
+    };
+    const std::string volume = (folder / "volume.img").string();
+    for (const auto& row : rows) {
+        std::vector<std::string> args = row.args;
+        if (args.front() == "assemble") {
+            args.insert(args.end(), {"-o", volume});
+        }
+        args.insert(args.end(), members.begin(), members.end());
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, 2) << Describe(r);
+        EXPECT_EQ(r.err.rfind("tarnovex-cli: " + row.err + "\n", 0), 0u) << Describe(r);
+        EXPECT_FALSE(std::filesystem::exists(volume)) << "nothing is written";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
