@@ -24,24 +24,6 @@ std::optional<std::int64_t> Plus(std::int64_t a, std::int64_t b) {
     return result;
 }
 
-const char* LevelWord(RaidLevel level) {
-    switch (level) {
-    case RaidLevel::Raid0:
-        return "RAID 0";
-    case RaidLevel::Raid1:
-        return "RAID 1";
-    case RaidLevel::Raid10:
-        return "RAID 10";
-    case RaidLevel::Raid5:
-        return "RAID 5";
-    case RaidLevel::Raid6:
-        return "RAID 6";
-    case RaidLevel::Span:
-        break;
-    }
-    return "a span";
-}
-
 } // namespace
 
 std::int64_t ArrayLayout::Start(std::int64_t disk) const {
@@ -436,4 +418,22 @@ const char* ArrangementName(CopyArrangement arrangement) {
 
 const char* DataOrderName(DataOrder order) {
     return order == DataOrder::Symmetric ? "symmetric" : "asymmetric";
+}
+
+const char* LevelWord(RaidLevel level) {
+    switch (level) {
+    case RaidLevel::Raid0:
+        return "RAID 0";
+    case RaidLevel::Raid1:
+        return "RAID 1";
+    case RaidLevel::Raid10:
+        return "RAID 10";
+    case RaidLevel::Raid5:
+        return "RAID 5";
+    case RaidLevel::Raid6:
+        return "RAID 6";
+    case RaidLevel::Span:
+        break;
+    }
+    return "a span";
 }

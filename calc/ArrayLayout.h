@@ -19,6 +19,9 @@ enum class ParityPlacement { Left, Right, First, Last };
 /// The array's level. RAID 4 is RAID 5 with parity fixed on the first or the last disk.
 enum class RaidLevel { Raid0, Raid1, Raid10, Raid5, Raid6, Span };
 
+/// The level in words for a sentence: "RAID 6", "a span".
+const char* LevelWord(RaidLevel level);
+
 /// How RAID 10 lays its copies: next to each other (near), in later sections of every member
 /// (far), or in the rows just after (offset).
 enum class CopyArrangement { Near, Far, Offset };

@@ -76,21 +76,7 @@ std::string LevelText(RaidLevel level) {
 
 // The level in words for a sentence: "RAID 6", "a span (linear)".
 std::string LevelWords(RaidLevel level) {
-    switch (level) {
-    case RaidLevel::Raid0:
-        return "RAID 0";
-    case RaidLevel::Raid1:
-        return "RAID 1";
-    case RaidLevel::Raid10:
-        return "RAID 10";
-    case RaidLevel::Raid5:
-        return "RAID 5";
-    case RaidLevel::Raid6:
-        return "RAID 6";
-    case RaidLevel::Span:
-        break;
-    }
-    return "a span (linear)";
+    return level == RaidLevel::Span ? "a span (linear)" : LevelWord(level);
 }
 
 std::string Describe(const Partial& p) {
