@@ -539,7 +539,9 @@ Other levels (--level, or a layout name that says it), from the --start given:
   RAID 6            P and Q are proved stripe by stripe in the layout given (its rotation is
                     needed: where P and Q are decides the order of the data in Q); where they
                     disagree, the one member whose bytes alone explain every byte that
-                    disagrees is named (a data disk, P or Q), else no single member does
+                    disagrees is named (a data disk, P or Q), else no single member does (two
+                    members damaged alike at the same bytes can look like one: P and Q
+                    cannot tell those apart)
   RAID 1, RAID 10   every chunk's copies are compared (near, far and offset copies, as many
                     as --copies or the layout name says; far needs --sizes); where they
                     differ, the copy that a majority of two or more outvotes is named, else
