@@ -15,6 +15,7 @@ every run), and the changed members are copies, never the originals.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,7 @@ from dataclasses import dataclass, field
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import arrays  # noqa: E402
 import striper  # noqa: E402
+import xserver  # noqa: E402
 
 SECTOR = striper.SECTOR
 
@@ -269,6 +271,61 @@ class CheckLevelsTest(unittest.TestCase):
                     self.assertIsNone(answer["disagreements"][0]["wrong"])
                     text = self.run_check(array, members, code=1, json_out=False)
                     self.assertIn("No single member explains it", text)
+
+    def test_ctrl_c_stops_with_no_answer(self):
+        # strace holds each read for 0.2 s, so that the check is caught while it reads; Ctrl-C
+        # is sent once its reading threads run (they start after it watches for Ctrl-C).
+        if not shutil.which("strace"):
+            self.skipTest("strace is missing: a run cannot be slowed down to be interrupted")
+        for name in ("r6-hp-rs8-8k", "r10-f3-5-8k", "r1-3-4k"):
+            array = self.arrays[name]
+            with self.subTest(array=name):
+                calls = "pread64,preadv,preadv2"
+                process = subprocess.Popen(
+                    ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
+                     "-e", f"inject={calls}:delay_enter=200000", arrays.CLI, "check",
+                     *array.options(), *array.members, "--json"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=arrays.traced_environment())
+                self.addCleanup(lambda p=process: p.poll() is None and (p.kill(), p.wait()))
+
+                members = {os.path.realpath(m) for m in array.members}
+
+                def reading(process=process, members=members):
+                    if process.poll() is not None:
+                        raise AssertionError(f"the check ended with {process.returncode} before it "
+                                             f"was interrupted: {process.stderr.read().decode(errors='replace')}")
+                    with open(f"/proc/{process.pid}/task/{process.pid}/children") as f:
+                        children = f.read().split()
+                    if not children:
+                        return None
+                    # A read of a member past its first bytes (opening a member reads them,
+                    # before Ctrl-C is watched for): the check's own.
+                    for task in os.listdir(f"/proc/{children[0]}/task"):
+                        with open(f"/proc/{children[0]}/task/{task}/syscall") as f:
+                            fields = f.read().split()
+                        # pread64, preadv, preadv2: the file is the first argument, the offset
+                        # the fourth.
+                        if fields[0] in ("17", "295", "327") and int(fields[4], 16) != 0:
+                            read = os.readlink(f"/proc/{children[0]}/fd/{int(fields[1], 16)}")
+                            if read in members:
+                                return int(children[0])
+                    return None
+
+                program = xserver.wait_until(reading, timeout=arrays.RUN_TIMEOUT, interval=0.005,
+                                             what="the check to read its members", seen=None,
+                                             error=AssertionError, retry_on=OSError,
+                                             never_retry=(AssertionError,))
+                os.kill(program, signal.SIGINT)
+                try:
+                    out, errors = process.communicate(timeout=arrays.RUN_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"check still runs {arrays.RUN_TIMEOUT:.0f} s after Ctrl-C")
+                self.assertEqual(process.returncode, 1, errors)
+                self.assertEqual(out, b"", "an interrupted check gave an answer")
+                self.assertIn(b"check interrupted: no answer", errors)
+                for m, digest in array.fingerprints.items():
+                    self.assertEqual(arrays.sha256(m), digest, m)
 
     # RAID 1 and 10 ------------------------------------------------------------------------------
 
