@@ -543,16 +543,17 @@ Other levels (--level, or a layout name that says it), from the --start given:
                     members damaged alike at the same bytes can look like one: P and Q
                     cannot tell those apart)
   RAID 1, RAID 10   every chunk's copies are compared (near, far and offset copies, as many
-                    as --copies or the layout name says; far needs --sizes); where they
-                    differ, the copy that a majority of two or more outvotes is named, else
-                    nothing says which copy is right
+                    as --copies or the layout name says; far needs --sizes, and --sizes
+                    keeps any level to each member's data area); where they differ, the
+                    copy that a majority of two or more outvotes is named, else nothing says
+                    which copy is right
   RAID 0, spans     nothing to check: no parity and no copy. check says so and exits 3
   MEMBER            an image file, a block device or an EWF image (.E01), in disk order;
                     LABEL=PATH names it (a disk's serial, say)
   --block B         the block size in sectors of 512 bytes
   --start S         where the striped area begins on each member (sectors); a list gives
-                    each member its own. Without it, md's data offset, else check finds
-                    where agreement begins
+                    each member its own. Without it (RAID 5 only), md's data offset, else
+                    check finds where agreement begins
   --disks N         the number of disks (default: the members given)
   --layout NAME|FILE, --rotation, --data, --delay, --hp
                     the rest of the layout, as assemble takes it: not needed, but with it
