@@ -418,6 +418,53 @@ Raid6Tally CheckRaid6(const ArrayLayout& layout, const MemberSet& members, std::
     return tally;
 }
 
+std::optional<StartRange> FindRaid6Start(const MemberSet& members, bool shortAsZeros,
+                                         const CheckProgress& progress) {
+    std::uint64_t length = 0;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::uint64_t size = members[m]->Size() / kSectorBytes * kSectorBytes;
+        length = m == 0 ? size : shortAsZeros ? std::max(length, size) : std::min(length, size);
+    }
+    if (length == 0) {
+        return std::nullopt;
+    }
+    LockstepReader reader(members, std::vector<std::uint64_t>(members.size(), 0), length,
+                          LockstepWindowBytes(members.size()));
+    StartSearch search;
+    std::byte sum[kSectorBytes];
+    while (const auto window = reader.Next()) {
+        const std::size_t sectors = window->size / kSectorBytes;
+        const auto first = static_cast<std::int64_t>(window->offset / kSectorBytes);
+        for (std::size_t i = 0; i < sectors; ++i) {
+            const std::size_t at = i * kSectorBytes;
+            std::memset(sum, 0, sizeof(sum));
+            std::size_t holding = 0;
+            for (const std::byte* member : window->data) {
+                XorInto(sum, member + at, kSectorBytes);
+                holding += AllZero(member + at, kSectorBytes) ? 0U : 1U;
+            }
+            std::uint8_t verdict = holding == 0 ? kSectorZero : kSectorDisagrees;
+            // Data that is not zeros makes P or a second data block, and Q, not zeros: a
+            // sector of one member alone is no stripe's, though it is the XOR of them all.
+            if (holding >= 2) {
+                for (const std::byte* member : window->data) {
+                    if (std::memcmp(member + at, sum, kSectorBytes) == 0) {
+                        verdict = kSectorAgrees;
+                        break;
+                    }
+                }
+            }
+            if (search.Take(first + static_cast<std::int64_t>(i), verdict)) {
+                return search.Start();
+            }
+        }
+        if (progress && !progress(window->offset + window->size, length)) {
+            throw CheckStopped{};
+        }
+    }
+    return search.Start();
+}
+
 CopyTally CheckCopies(const ArrayLayout& layout, const MemberSet& members, std::int64_t rows,
                       std::size_t keep, const CheckProgress& progress) {
     const std::size_t disks = members.size();

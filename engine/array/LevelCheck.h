@@ -48,6 +48,14 @@ struct Raid6Tally {
 Raid6Tally CheckRaid6(const ArrayLayout& layout, const MemberSet& members, std::int64_t stripes,
                       std::size_t keep, const CheckProgress& progress);
 
+/// Scans RAID 6 members from sector 0 for where their striped area begins, one start for
+/// every member: in a stripe P is the XOR of the data, so the XOR of every member's sector is
+/// Q's, whatever the layout; a sector agrees where that XOR equals one member's bytes.
+/// StartSearch's rule decides, as for RAID 5. Returns nothing when no sector agrees after the
+/// last one that disagrees. Throws ImageError, CheckStopped.
+std::optional<StartRange> FindRaid6Start(const MemberSet& members, bool shortAsZeros,
+                                         const CheckProgress& progress);
+
 /// A chunk of RAID 1 or 10 whose copies do not all hold the same bytes.
 struct CopyMismatch {
     std::int64_t chunk = 0;

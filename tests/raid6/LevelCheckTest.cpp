@@ -297,6 +297,40 @@ TEST(Raid6LevelCheck, StopsWhenAsked) {
                  CheckStopped);
 }
 
+TEST(Raid6LevelCheck, FindsWhereQIsTheXorOfTheMembers) {
+    for (const Raid6Case& c : kRaid6Cases) {
+        for (const std::int64_t start : {0, 3, 63, 2048}) {
+            SCOPED_TRACE(std::string(c.name) + ", start " + std::to_string(start));
+            Members m = StripeRaid6(c.table, 5, 8, start, 20, {}, 4);
+            const std::optional<StartRange> found = FindRaid6Start(m.Set(), false, nullptr);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->low, start);
+            EXPECT_EQ(found->high, start);
+            EXPECT_EQ(found->chosen, start);
+        }
+    }
+}
+
+TEST(Raid6LevelCheck, ASectorOfOneMemberAloneIsNoStripes) {
+    // Before the striped area only disk 2 holds bytes: their XOR is that member's own bytes,
+    // yet no stripe holds one block of data alone.
+    Members m = StripeRaid6(ParityLast, 5, 8, 200, 20, {}, 4);
+    for (std::size_t d = 0; d < 5; ++d) {
+        if (d != 2) {
+            std::fill(m.bytes[d].begin(), m.bytes[d].begin() + 200 * 512, std::byte{0});
+        }
+    }
+    const std::optional<StartRange> found = FindRaid6Start(m.Set(), false, nullptr);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->low, 200);
+    EXPECT_EQ(found->chosen, 200);
+}
+
+TEST(Raid6LevelCheck, NoStartWhereNoSectorAgrees) {
+    Members m = StripeRaid6(ParityLast, 5, 8, 30, 0, {}, 4);
+    EXPECT_FALSE(FindRaid6Start(m.Set(), false, nullptr).has_value());
+}
+
 // Copies: `places(chunk)` gives each copy's (disk, row), copy 0 first.
 using CopyPlaces = std::function<std::vector<std::pair<std::size_t, std::int64_t>>(std::int64_t)>;
 
