@@ -297,9 +297,23 @@ Json Raid6Json(const LayoutRequest& request, const Raid6Tally& tally) {
                                                  : "no_data"}};
 }
 
-void PrintRaid6(std::ostream& out, const LayoutRequest& request, const Raid6Tally& tally) {
+void PrintRaid6(std::ostream& out, const LayoutRequest& request,
+                const std::optional<StartRange>& found, const Raid6Tally& tally) {
     out << request.members.size() << " members, " << LayoutLine(request)
         << ", striped area from sector " << StartText(request.layout) << '\n';
+    if (found && found->low == found->high) {
+        out << "  found by P and Q: the members agree from sector " << found->high
+            << " (the XOR of every member is one member's bytes, as Q's are), and disagree "
+               "just before it\n";
+    } else if (found) {
+        out << "  found by P and Q: the members "
+            << (found->low > 0 ? "disagree up to sector " + std::to_string(found->low - 1) + " and "
+                               : std::string())
+            << "agree from sector " << found->high
+            << " on, with zeros between; P and Q cannot tell where in " << found->low << "-"
+            << found->high << " the area begins: " << found->chosen
+            << " is the roundest (--start decides)\n";
+    }
     out << "Stripes: " << tally.stripes << "; " << tally.agree << " agree (P and Q both hold), "
         << tally.zero << " all zeros (they prove nothing), " << tally.disagree << " disagree; "
         << Percent(tally.agree + tally.disagree, tally.stripes)
@@ -535,7 +549,8 @@ named as the one that differs only where, without it, the others agree and hold 
 Where every member carries a Linux md superblock (0.90, 1.0, 1.1, 1.2) and they describe one
 RAID 5 set, check reads md's data area: from its data offset (unless --start says otherwise)
 to the size the array uses. Members are only ever read.
-Other levels (--level, or a layout name that says it), from the --start given:
+Other levels (--level, or a layout name that says it), from the --start given (RAID 6's is
+found when not given):
   RAID 6            P and Q are proved stripe by stripe in the layout given (its rotation is
                     needed: where P and Q are decides the order of the data in Q); where they
                     disagree, the one member whose bytes alone explain every byte that
@@ -552,8 +567,9 @@ Other levels (--level, or a layout name that says it), from the --start given:
                     LABEL=PATH names it (a disk's serial, say)
   --block B         the block size in sectors of 512 bytes
   --start S         where the striped area begins on each member (sectors); a list gives
-                    each member its own. Without it (RAID 5 only), md's data offset, else
-                    check finds where agreement begins
+                    each member its own. Without it, md's data offset (RAID 5), else
+                    check finds where agreement begins (RAID 6 too: where the XOR of every
+                    member is one member's bytes, as Q's are)
   --disks N         the number of disks (default: the members given)
   --layout NAME|FILE, --rotation, --data, --delay, --hp
                     the rest of the layout, as assemble takes it: not needed, but with it
@@ -565,7 +581,7 @@ Other levels (--level, or a layout name that says it), from the --start given:
                     "blank_members", "copies", "stands_out", "unexplained_sectors",
                     "parity_cannot_tell": ["block", "order", "rotation", "data"],
                     "block_decided_by": ["detect", "solve MEMBER=FIRST-LAST"], "md"}
-RAID 6's --json: {"command", "layout", "stripes", "agree", "zero", "disagree",
+RAID 6's --json: {"command", "layout", "start_found", "start_range", "stripes", "agree", "zero", "disagree",
 "disagreements", "wrong_members", "unexplained_stripes", "verdict": "agree" | "disagree" |
 "no_data"}; RAID 1's and 10's: {"command", "layout", "copies", "chunks", "agree", "zero",
 "differ", "differences", "outvoted_members", "undecided_chunks", "verdict": "agree" |
@@ -720,9 +736,9 @@ private:
     // RAID 6, 1 and 10, from the start given, in the layout given.
     static int CheckOtherLevel(const Arguments& arguments, CommandIo& io, LayoutRequest& request) {
         ArrayLayout& layout = request.layout;
-        if (!request.startGiven) {
+        if (!request.startGiven && layout.level != RaidLevel::Raid6) {
             throw UsageError{std::string("check needs --start S for ") + LevelWord(layout.level) +
-                             ": it searches for RAID 5's start only"};
+                             ": it searches for RAID 5's and RAID 6's start only"};
         }
         if (layout.level == RaidLevel::Raid6 && !request.rotationGiven) {
             throw UsageError{"check needs RAID 6's rotation (--layout NAME or --rotation): "
@@ -733,7 +749,21 @@ private:
         CatchInterrupts();
         Raid6Tally raid6;
         CopyTally copies;
+        std::optional<StartRange> found;
         try {
+            if (!request.startGiven) {
+                ProgressLine line(io.err, io.errIsTerminal, "finding the start");
+                found = FindRaid6Start(members.Set(), shortAsZeros, Following(line));
+                if (!found) {
+                    throw InputError{"no start found: after the last sector where the members "
+                                     "disagree, no sector with data has the XOR of every member "
+                                     "equal to one member's bytes, as Q's are in RAID 6 (they "
+                                     "are not the members of one RAID 6, one of them is wrong, "
+                                     "or they hold only zeros there); --start checks a start "
+                                     "you know"};
+                }
+                layout.starts = {found->chosen};
+            }
             std::int64_t rows = CountStripes(layout, members.Set(), shortAsZeros);
             if (layout.level != RaidLevel::Raid6 && !layout.sizes.empty()) {
                 rows = std::min(rows, *std::min_element(layout.sizes.begin(), layout.sizes.end()) /
@@ -753,9 +783,13 @@ private:
         const bool json = arguments.Has("--json");
         if (layout.level == RaidLevel::Raid6) {
             if (json) {
-                WriteJson(io.out, Raid6Json(request, raid6));
+                Json answer = Raid6Json(request, raid6);
+                answer["start_found"] = found.has_value();
+                answer["start_range"] =
+                    found ? Json::array({found->low, found->high}) : Json(nullptr);
+                WriteJson(io.out, answer);
             } else {
-                PrintRaid6(io.out, request, raid6);
+                PrintRaid6(io.out, request, found, raid6);
             }
             return raid6.disagree == 0 && raid6.agree > 0 ? kExitOk : kExitCalculation;
         }

@@ -811,8 +811,7 @@ TEST(CheckCommand, SaysWhatEachLevelCannotBeCheckedWithout) {
         std::filesystem::temp_directory_path() / "tarnovex-cli-test-check-levels";
     std::filesystem::create_directories(folder);
     const std::string file = (folder / "raid6.json").string();
-    std::ofstream(file) << R"({"level": "raid6", "block": 8, "disks": 4, "rotation": "left",
-                               "data": "symmetric"})";
+    std::ofstream(file) << R"({"level": "raid6", "block": 8, "disks": 4})";
     const std::vector<std::string> members = {"a.img", "b.img", "c.img", "d.img"};
     const struct {
         std::vector<std::string> args;
@@ -832,7 +831,12 @@ TEST(CheckCommand, SaysWhatEachLevelCannotBeCheckedWithout) {
         {{"--layout", file},
          2,
          "",
-         "tarnovex-cli: check needs --start S for RAID 6: it searches for RAID 5's start only"},
+         "tarnovex-cli: check needs RAID 6's rotation (--layout NAME or --rotation)"},
+        {{"--level", "1", "--block", "8"},
+         2,
+         "",
+         "tarnovex-cli: check needs --start S for RAID 1: it searches for RAID 5's and RAID 6's "
+         "start only"},
         {{"--level", "6", "--block", "8", "--start", "0"},
          2,
          "",
@@ -840,7 +844,8 @@ TEST(CheckCommand, SaysWhatEachLevelCannotBeCheckedWithout) {
         {{"--layout", "n2", "--block", "8"},
          2,
          "",
-         "tarnovex-cli: check needs --start S for RAID 10: it searches for RAID 5's start only"},
+         "tarnovex-cli: check needs --start S for RAID 10: it searches for RAID 5's and RAID 6's "
+         "start only"},
         {{"--level", "1", "--block", "8", "--start", "0", "missing"},
          1,
          "",

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """`tarnovex-cli check` at the levels other than RAID 5, on arrays of the corpus's real
 filesystems striped by the test-only striper: healthy RAID 6 arrays (4 to 8 members, rotating,
-fixed and "-6" layouts, delays) agree stripe by stripe; a copy of one member with bytes changed
-in one stripe is named, whether it holds data, P or Q there, at the sector and byte changed;
+fixed and "-6" layouts, delays) agree stripe by stripe, from the start given or found; a copy
+of one member with bytes changed in one stripe is named, whether it holds data, P or Q there,
+at the sector and byte changed;
 two members changed in one stripe are pinned on neither. RAID 1 and RAID 10 (near, far,
 offset; two and three copies) agree chunk by chunk; a changed copy is named where three copies
 outvote it, and with two copies nothing says which is right. RAID 0 and spans have nothing to
@@ -206,6 +207,29 @@ class CheckLevelsTest(unittest.TestCase):
                 self.assertEqual(answer["layout"]["level"], "raid6")
         text = self.run_check(self.arrays["r6-ls6-6-16k"], json_out=False)
         self.assertIn("P and Q agree: these members belong together", text)
+
+    def test_raid6_start_is_found_where_q_is_the_xor_of_the_members(self):
+        for array in (self.arrays[r.name] for r in RAID6):
+            r = array.recipe
+            with self.subTest(array=r.name):
+                options = array.options()
+                at = options.index("--start")
+                del options[at:at + 2]
+                args = [arrays.CLI, "check", *options, *array.members, "--json"]
+                result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, timeout=arrays.RUN_TIMEOUT)
+                self.assertEqual(result.returncode, 0, f"{' '.join(args[1:])}\n{result.stderr}")
+                answer = json.loads(result.stdout)
+                self.assertIs(answer["start_found"], True)
+                low, high = answer["start_range"]
+                self.assertLessEqual(low, r.start)
+                self.assertLessEqual(r.start, high)
+                self.assertEqual(answer["layout"]["start"], r.start)
+                self.assertEqual(answer["verdict"], "agree")
+                zero = zero_blocks(array.source, (r.disks - 2) * r.block * SECTOR, array.rows)
+                self.assertEqual(answer["agree"], array.rows - zero)
+                for m, digest in array.fingerprints.items():
+                    self.assertEqual(arrays.sha256(m), digest, m)
 
     def test_a_wrong_rotation_disagrees(self):
         # P and Q hold only where they are: another rotation of the same members fails.
