@@ -169,7 +169,9 @@ class CheckLevelsTest(unittest.TestCase):
         self.assertEqual(result.returncode, code,
                          f"{array.recipe.name}: exit {result.returncode}, expected {code}; "
                          f"{' '.join(args[1:])}\nstdout: {result.stdout[:3000]}\nstderr: {result.stderr[:2000]}")
-        for m, digest in list(array.fingerprints.items()) + list(watched.items()):
+        # Every member given, the originals and the changed copies alike, is as it was.
+        for m in members:
+            digest = array.fingerprints.get(m) or watched[m]
             self.assertEqual(arrays.sha256(m), digest, f"{m} changed by: {' '.join(args[1:])}")
         if not json_out:
             return result.stdout
