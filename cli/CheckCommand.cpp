@@ -1,7 +1,10 @@
 // check: proof by parity that members belong together and where their striped area is. The
 // XOR of a stripe's blocks is zero whatever the order, so the answer needs only the block
-// size, the start and the members, and it says nothing of the order.
+// size, the start and the members, and it says nothing of the order. RAID 6 is proved by P and
+// Q in the layout given, RAID 1 and 10 by their copies; RAID 0 and spans hold nothing to check
+// the members against.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -17,7 +20,9 @@
 #include "cli/MemberFiles.h"
 #include "cli/Progress.h"
 #include "cli/Text.h"
+#include "engine/array/LevelCheck.h"
 #include "engine/array/ParityCheck.h"
+#include "engine/media/Kernels.h"
 #include "engine/output/Output.h"
 #include "engine/volumesystems/MdArea.h"
 
@@ -176,11 +181,359 @@ Json MdJson(const MdReading& md, const LayoutRequest& request) {
                 {"says", md.sentence}};
 }
 
+// The exit status of a level with nothing to check the members against: neither a proof
+// (0) nor a disagreement (1).
+constexpr int kExitNoRedundancy = 3;
+
+CheckProgress Following(ProgressLine& line) {
+    return [&line](std::uint64_t done, std::uint64_t total) {
+        line.Update(done, total);
+        return !Interrupted();
+    };
+}
+
+std::string Quoted(const LayoutRequest& request, std::size_t disk) {
+    return "'" + request.members[disk].Shown() + "'";
+}
+
+std::string StartText(const ArrayLayout& layout) {
+    return layout.starts.size() == 1 ? std::to_string(layout.starts.front())
+                                     : NumberList(layout.starts) + " (disk 0 first)";
+}
+
+// Where a mismatch begins in its block, and on the members.
+std::string WhereText(const char* what, std::int64_t number, std::size_t firstByte,
+                      std::size_t lastByte, std::size_t bytes,
+                      const std::vector<std::int64_t>& sectors, const char* verb) {
+    const bool sameSector = std::all_of(sectors.begin(), sectors.end(),
+                                        [&](std::int64_t s) { return s == sectors.front(); });
+    return std::string(what) + " " + std::to_string(number) + " " + verb + "s first at byte " +
+           std::to_string(firstByte) + " of its block (byte " +
+           std::to_string(firstByte % kSectorBytes) + " of its sector " +
+           std::to_string(firstByte / kSectorBytes) + ", " +
+           (sameSector ? "sector " + std::to_string(sectors.front()) + " of every member"
+                       : std::string("each member's sector below")) +
+           "): " + std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s") + " " + verb +
+           (bytes == 1 ? "s" : "") + ", the last at byte " + std::to_string(lastByte) + ".";
+}
+
+// What `disk` holds in RAID 6's `stripe`.
+std::string Raid6Holds(const LayoutRequest& request, std::int64_t stripe, std::size_t disk) {
+    const BlockContent content = request.layout.ContentAt(stripe, static_cast<std::int64_t>(disk));
+    switch (content.role) {
+    case BlockRole::P:
+        return "P";
+    case BlockRole::Q:
+        return "Q";
+    case BlockRole::Data:
+        return (request.placementGiven ? "data block " + std::to_string(content.chunk) + ", "
+                                       : std::string("data, ")) +
+               "index " + std::to_string(content.qIndex) + " in Q";
+    case BlockRole::Unused:
+        break;
+    }
+    return "";
+}
+
+// Why one disk explains a stripe, by what it holds there.
+std::string Raid6Why(const LayoutRequest& request, std::int64_t stripe, std::size_t disk) {
+    switch (request.layout.ContentAt(stripe, static_cast<std::int64_t>(disk)).role) {
+    case BlockRole::P:
+        return "Q holds, P does not: its P is wrong";
+    case BlockRole::Q:
+        return "P holds, Q does not: its Q is wrong";
+    default:
+        break;
+    }
+    return "P and Q both disagree, by amounts that point at its data block alone";
+}
+
+Json Raid6Json(const LayoutRequest& request, const Raid6Tally& tally) {
+    Json disagreements = Json::array();
+    for (const Raid6Mismatch& m : tally.mismatches) {
+        Json members = Json::array();
+        for (std::size_t d = 0; d < m.shown.size(); ++d) {
+            members.push_back(Json{{"disk", d},
+                                   {"member", request.members[d].Shown()},
+                                   {"sector", m.memberSectors[d]},
+                                   {"bytes", Hex(m.shown[d])},
+                                   {"holds", Raid6Holds(request, m.stripe, d)}});
+        }
+        disagreements.push_back(Json{
+            {"stripe", m.stripe},
+            {"first_byte", m.firstByte},
+            {"last_byte", m.lastByte},
+            {"bytes", m.bytes},
+            {"sector_in_block", m.firstByte / kSectorBytes},
+            {"byte_in_sector", m.firstByte % kSectorBytes},
+            {"members", std::move(members)},
+            {"p_from_data", Hex(m.pFromData)},
+            {"q_from_data", Hex(m.qFromData)},
+            {"wrong", m.wrongDisk ? Json{{"disk", *m.wrongDisk},
+                                         {"member", request.members[*m.wrongDisk].Shown()},
+                                         {"holds", Raid6Holds(request, m.stripe, *m.wrongDisk)}}
+                                  : Json(nullptr)}});
+    }
+    Json wrong = Json::array();
+    for (std::size_t d = 0; d < tally.wrongStripes.size(); ++d) {
+        if (tally.wrongStripes[d] > 0) {
+            wrong.push_back(Json{{"disk", d},
+                                 {"member", request.members[d].Shown()},
+                                 {"stripes", tally.wrongStripes[d]}});
+        }
+    }
+    const bool proved = tally.disagree == 0 && tally.agree > 0;
+    return Json{{"command", "check"},
+                {"layout", LayoutJson(request)},
+                {"stripes", tally.stripes},
+                {"agree", tally.agree},
+                {"zero", tally.zero},
+                {"disagree", tally.disagree},
+                {"disagreements", std::move(disagreements)},
+                {"wrong_members", std::move(wrong)},
+                {"unexplained_stripes", tally.unexplained},
+                {"verdict", proved               ? "agree"
+                            : tally.disagree > 0 ? "disagree"
+                                                 : "no_data"}};
+}
+
+void PrintRaid6(std::ostream& out, const LayoutRequest& request,
+                const std::optional<StartRange>& found, const Raid6Tally& tally) {
+    out << request.members.size() << " members, " << LayoutLine(request)
+        << ", striped area from sector " << StartText(request.layout) << '\n';
+    if (found && found->low == found->high) {
+        out << "  found by P and Q: the members agree from sector " << found->high
+            << " (the XOR of every member is one member's bytes, as Q's are), and disagree "
+               "just before it\n";
+    } else if (found) {
+        out << "  found by P and Q: the members "
+            << (found->low > 0 ? "disagree up to sector " + std::to_string(found->low - 1) + " and "
+                               : std::string())
+            << "agree from sector " << found->high
+            << " on, with zeros between; P and Q cannot tell where in " << found->low << "-"
+            << found->high << " the area begins: " << found->chosen
+            << " is the roundest (--start decides)\n";
+    }
+    out << "Stripes: " << tally.stripes << "; " << tally.agree << " agree (P and Q both hold), "
+        << tally.zero << " all zeros (they prove nothing), " << tally.disagree << " disagree; "
+        << Percent(tally.agree + tally.disagree, tally.stripes)
+        << " of the striped area holds data\n";
+    if (!tally.mismatches.empty()) {
+        const Raid6Mismatch& m = tally.mismatches.front();
+        out << '\n'
+            << WhereText("Stripe", m.stripe, m.firstByte, m.lastByte, m.bytes, m.memberSectors,
+                         "disagree")
+            << '\n';
+        std::vector<std::vector<std::string>> rows = {
+            {"disk", "member", "sector", "holds",
+             "bytes from byte " + std::to_string(m.firstByte % kSectorBytes)}};
+        for (std::size_t d = 0; d < m.shown.size(); ++d) {
+            rows.push_back({std::to_string(d), request.members[d].Shown(),
+                            std::to_string(m.memberSectors[d]), Raid6Holds(request, m.stripe, d),
+                            Hex(m.shown[d])});
+        }
+        rows.push_back({"", "P from the data", "", "", Hex(m.pFromData)});
+        rows.push_back({"", "Q from the data", "", "", Hex(m.qFromData)});
+        PrintTable(out, rows, "  ");
+        if (m.wrongDisk) {
+            out << Quoted(request, *m.wrongDisk) << " (disk " << *m.wrongDisk
+                << ") holds the wrong bytes: " << Raid6Why(request, m.stripe, *m.wrongDisk)
+                << "; every byte that disagrees is explained by its block alone.\n";
+        } else {
+            out << "No single member explains it: two or more members hold wrong bytes in this "
+                   "stripe.\n";
+        }
+        if (tally.mismatches.size() > 1) {
+            out << "\nNext disagreeing stripes:\n";
+            std::vector<std::vector<std::string>> next = {
+                {"stripe", "first byte", "bytes", "wrong member"}};
+            for (std::size_t i = 1; i < tally.mismatches.size(); ++i) {
+                const Raid6Mismatch& n = tally.mismatches[i];
+                next.push_back({std::to_string(n.stripe), std::to_string(n.firstByte),
+                                std::to_string(n.bytes),
+                                n.wrongDisk ? "disk " + std::to_string(*n.wrongDisk) + " (" +
+                                                  Raid6Holds(request, n.stripe, *n.wrongDisk) + ")"
+                                            : std::string("no single member")});
+            }
+            PrintTable(out, next, "  ");
+            if (tally.disagree > static_cast<std::int64_t>(tally.mismatches.size())) {
+                out << "  ... and "
+                    << tally.disagree - static_cast<std::int64_t>(tally.mismatches.size())
+                    << " more\n";
+            }
+        }
+        out << '\n';
+    }
+    for (std::size_t d = 0; d < tally.wrongStripes.size(); ++d) {
+        if (tally.wrongStripes[d] > 0) {
+            out << Quoted(request, d) << " (disk " << d << ") alone explains "
+                << tally.wrongStripes[d] << " disagreeing stripe"
+                << (tally.wrongStripes[d] == 1 ? "" : "s") << ".\n";
+        }
+    }
+    if (tally.unexplained > 0) {
+        out << tally.unexplained << " disagreeing stripe" << (tally.unexplained == 1 ? "" : "s")
+            << ": no single member explains "
+            << (tally.unexplained == 1 ? "it: two or more members hold wrong bytes there.\n"
+                                       : "them: two or more members hold wrong bytes there.\n");
+    }
+    if (tally.disagree == 0 && tally.agree > 0) {
+        out << "P and Q agree: these members belong together in this order and layout, striped "
+               "from the sector above.\n";
+    } else if (tally.disagree > 0) {
+        out << "P and Q disagree: these members, in this order and layout, are not one "
+               "consistent array, or some of their bytes are damaged.\n";
+    } else {
+        out << "Every stripe is zeros: P and Q prove nothing here.\n";
+    }
+}
+
+Json CopiesJson(const LayoutRequest& request, const CopyTally& tally) {
+    const auto member = [&](std::size_t d) {
+        return Json{{"disk", d}, {"member", request.members[d].Shown()}};
+    };
+    Json differences = Json::array();
+    for (const CopyMismatch& m : tally.mismatches) {
+        Json copies = Json::array();
+        for (std::size_t k = 0; k < m.disks.size(); ++k) {
+            copies.push_back(Json{{"copy", k},
+                                  {"disk", m.disks[k]},
+                                  {"member", request.members[m.disks[k]].Shown()},
+                                  {"sector", m.memberSectors[k]},
+                                  {"bytes", Hex(m.shown[k])}});
+        }
+        Json outvoted = Json::array();
+        for (const std::size_t d : m.outvoted) {
+            outvoted.push_back(member(d));
+        }
+        differences.push_back(Json{{"chunk", m.chunk},
+                                   {"first_byte", m.firstByte},
+                                   {"last_byte", m.lastByte},
+                                   {"bytes", m.bytes},
+                                   {"sector_in_block", m.firstByte / kSectorBytes},
+                                   {"byte_in_sector", m.firstByte % kSectorBytes},
+                                   {"copies", std::move(copies)},
+                                   {"outvoted", std::move(outvoted)}});
+    }
+    Json outvoted = Json::array();
+    for (std::size_t d = 0; d < tally.outvotedChunks.size(); ++d) {
+        if (tally.outvotedChunks[d] > 0) {
+            Json entry = member(d);
+            entry["chunks"] = tally.outvotedChunks[d];
+            outvoted.push_back(std::move(entry));
+        }
+    }
+    const bool proved = tally.differ == 0 && tally.agree > 0;
+    return Json{{"command", "check"},
+                {"layout", LayoutJson(request)},
+                {"copies", tally.copies},
+                {"chunks", tally.chunks},
+                {"agree", tally.agree},
+                {"zero", tally.zero},
+                {"differ", tally.differ},
+                {"differences", std::move(differences)},
+                {"outvoted_members", std::move(outvoted)},
+                {"undecided_chunks", tally.undecided},
+                {"verdict", proved             ? "agree"
+                            : tally.differ > 0 ? "differ"
+                                               : "no_data"}};
+}
+
+// Why the copies of a chunk cannot say which is right, or which of them a majority outvotes.
+std::string Outvoted(const LayoutRequest& request, const CopyTally& tally, const CopyMismatch& m) {
+    if (m.outvoted.empty()) {
+        return tally.copies == 2 ? "The two copies differ, and nothing says which is right: two "
+                                   "copies have no majority."
+                                 : "No majority of the copies holds the same bytes: nothing says "
+                                   "which is right.";
+    }
+    std::string names;
+    for (std::size_t i = 0; i < m.outvoted.size(); ++i) {
+        names += (i == 0                       ? ""
+                  : i + 1 == m.outvoted.size() ? " and "
+                                               : ", ") +
+                 Quoted(request, m.outvoted[i]) + " (disk " + std::to_string(m.outvoted[i]) + ")";
+    }
+    const std::size_t agreeing = static_cast<std::size_t>(tally.copies) - m.outvoted.size();
+    return names +
+           (m.outvoted.size() == 1 ? " holds the copy that differs"
+                                   : " hold the copies that differ") +
+           ": the other " + std::to_string(agreeing) + " copies hold the same bytes.";
+}
+
+void PrintCopies(std::ostream& out, const LayoutRequest& request, const CopyTally& tally) {
+    out << request.members.size() << " members, " << LayoutLine(request)
+        << ", striped area from sector " << StartText(request.layout) << '\n';
+    out << "Chunks: " << tally.chunks << ", each held " << tally.copies << " times; " << tally.agree
+        << " agree, " << tally.zero << " all zeros (they prove nothing), " << tally.differ
+        << " differ; " << Percent(tally.agree + tally.differ, tally.chunks)
+        << " of the chunks hold data\n";
+    if (!tally.mismatches.empty()) {
+        const CopyMismatch& m = tally.mismatches.front();
+        out << '\n'
+            << WhereText("Chunk", m.chunk, m.firstByte, m.lastByte, m.bytes, m.memberSectors,
+                         "differ")
+            << '\n';
+        std::vector<std::vector<std::string>> rows = {
+            {"copy", "disk", "member", "sector",
+             "bytes from byte " + std::to_string(m.firstByte % kSectorBytes)}};
+        for (std::size_t k = 0; k < m.disks.size(); ++k) {
+            rows.push_back({std::to_string(k), std::to_string(m.disks[k]),
+                            request.members[m.disks[k]].Shown(), std::to_string(m.memberSectors[k]),
+                            Hex(m.shown[k])});
+        }
+        PrintTable(out, rows, "  ");
+        out << Outvoted(request, tally, m) << '\n';
+        if (tally.mismatches.size() > 1) {
+            out << "\nNext chunks whose copies differ:\n";
+            std::vector<std::vector<std::string>> next = {
+                {"chunk", "first byte", "bytes", "outvoted"}};
+            for (std::size_t i = 1; i < tally.mismatches.size(); ++i) {
+                const CopyMismatch& n = tally.mismatches[i];
+                std::string disks;
+                for (const std::size_t d : n.outvoted) {
+                    disks += (disks.empty() ? "disk " : ", disk ") + std::to_string(d);
+                }
+                next.push_back({std::to_string(n.chunk), std::to_string(n.firstByte),
+                                std::to_string(n.bytes), disks.empty() ? "no majority" : disks});
+            }
+            PrintTable(out, next, "  ");
+            if (tally.differ > static_cast<std::int64_t>(tally.mismatches.size())) {
+                out << "  ... and "
+                    << tally.differ - static_cast<std::int64_t>(tally.mismatches.size())
+                    << " more\n";
+            }
+        }
+        out << '\n';
+    }
+    for (std::size_t d = 0; d < tally.outvotedChunks.size(); ++d) {
+        if (tally.outvotedChunks[d] > 0) {
+            out << Quoted(request, d) << " (disk " << d << ") holds the copy outvoted in "
+                << tally.outvotedChunks[d] << " chunk" << (tally.outvotedChunks[d] == 1 ? "" : "s")
+                << ".\n";
+        }
+    }
+    if (tally.undecided > 0) {
+        out << tally.undecided << " chunk" << (tally.undecided == 1 ? "" : "s")
+            << " whose copies differ with no majority: nothing says which copy is right.\n";
+    }
+    if (tally.differ == 0 && tally.agree > 0) {
+        out << "The copies agree: every chunk's copies hold the same bytes, in this layout from "
+               "the sector above.\n";
+    } else if (tally.differ > 0) {
+        out << "The copies differ: these members, in this layout, are not one consistent "
+               "array, or some of their bytes are damaged.\n";
+    } else {
+        out << "Every chunk is zeros: the copies prove nothing here.\n";
+    }
+}
+
 class CheckCommand final : public Command {
 public:
     std::string_view Name() const override { return "check"; }
     std::string_view Summary() const override {
-        return "proof by parity that members belong together, and where they are striped";
+        return "proof by parity or copies that members belong together, and where they are "
+               "striped";
     }
     std::string_view Help() const override {
         return R"(Usage: tarnovex-cli check --block B [--start S | --start S0,S1,...] MEMBER... [--short-as-zeros] [--json]
@@ -196,12 +549,27 @@ named as the one that differs only where, without it, the others agree and hold 
 Where every member carries a Linux md superblock (0.90, 1.0, 1.1, 1.2) and they describe one
 RAID 5 set, check reads md's data area: from its data offset (unless --start says otherwise)
 to the size the array uses. Members are only ever read.
+Other levels (--level, or a layout name that says it), from the --start given (RAID 6's is
+found when not given):
+  RAID 6            P and Q are proved stripe by stripe in the layout given (its rotation is
+                    needed: where P and Q are decides the order of the data in Q); where they
+                    disagree, the one member whose bytes alone explain every byte that
+                    disagrees is named (a data disk, P or Q), else no single member does (two
+                    members damaged alike at the same bytes can look like one: P and Q
+                    cannot tell those apart)
+  RAID 1, RAID 10   every chunk's copies are compared (near, far and offset copies, as many
+                    as --copies or the layout name says; far needs --sizes, and --sizes
+                    keeps any level to each member's data area); where they differ, the
+                    copy that a majority of two or more outvotes is named, else nothing says
+                    which copy is right
+  RAID 0, spans     nothing to check: no parity and no copy. check says so and exits 3
   MEMBER            an image file, a block device or an EWF image (.E01), in disk order;
                     LABEL=PATH names it (a disk's serial, say)
   --block B         the block size in sectors of 512 bytes
   --start S         where the striped area begins on each member (sectors); a list gives
-                    each member its own. Without it, md's data offset, else check finds
-                    where agreement begins
+                    each member its own. Without it, md's data offset (RAID 5), else
+                    check finds where agreement begins (RAID 6 too: where the XOR of every
+                    member is one member's bytes, as Q's are)
   --disks N         the number of disks (default: the members given)
   --layout NAME|FILE, --rotation, --data, --delay, --hp
                     the rest of the layout, as assemble takes it: not needed, but with it
@@ -213,9 +581,17 @@ to the size the array uses. Members are only ever read.
                     "blank_members", "copies", "stands_out", "unexplained_sectors",
                     "parity_cannot_tell": ["block", "order", "rotation", "data"],
                     "block_decided_by": ["detect", "solve MEMBER=FIRST-LAST"], "md"}
+RAID 6's --json: {"command", "layout", "start_found", "start_range", "stripes", "agree", "zero", "disagree",
+"disagreements", "wrong_members", "unexplained_stripes", "verdict": "agree" | "disagree" |
+"no_data"}; RAID 1's and 10's: {"command", "layout", "copies", "chunks", "agree", "zero",
+"differ", "differences", "outvoted_members", "undecided_chunks", "verdict": "agree" |
+"differ" | "no_data"}; RAID 0's and spans': {"command", "layout", "verdict":
+"no_redundancy", "says"}.
 Exit status: 0 when parity proves the members belong together (every stripe with data
-agrees, and every member holds data that no other member copies), 1 otherwise or when a
-member cannot be read, 2 for a malformed command.
+agrees, and every member holds data that no other member copies; RAID 6: P and Q hold in
+every stripe with data; RAID 1 and 10: every chunk's copies hold the same bytes), 1 otherwise
+or when a member cannot be read, 2 for a malformed command, 3 for RAID 0 and spans, which
+hold nothing to check the members against.
 )";
     }
     CommandOptions Options() const override {
@@ -229,12 +605,22 @@ member cannot be read, 2 for a malformed command.
             throw UsageError{"check needs the members: MEMBER..."};
         }
         LayoutRequest request =
-            ReadLayout(arguments, arguments.Positional(), {false, true, "check"});
+            ReadLayout(arguments, arguments.Positional(), {false, true, nullptr});
+        const RaidLevel level = request.layout.level;
+        if (level == RaidLevel::Raid0 || level == RaidLevel::Span) {
+            return NoRedundancy(arguments, io, request);
+        }
         for (const MemberWord& member : request.members) {
             if (member.Missing()) {
-                throw InputError{"check needs every member: with one missing, parity has "
-                                 "nothing to be checked against"};
+                throw InputError{level == RaidLevel::Raid5 || level == RaidLevel::Raid6
+                                     ? "check needs every member: with one missing, parity has "
+                                       "nothing to be checked against"
+                                     : "check needs every member: a missing member's copies "
+                                       "have nothing to be compared with"};
             }
+        }
+        if (level != RaidLevel::Raid5) {
+            return CheckOtherLevel(arguments, io, request);
         }
         const OpenedMembers members = OpenMembers(request.members);
         const bool shortAsZeros = arguments.Has("--short-as-zeros");
@@ -328,6 +714,93 @@ member cannot be read, 2 for a malformed command.
     }
 
 private:
+    static int NoRedundancy(const Arguments& arguments, CommandIo& io,
+                            const LayoutRequest& request) {
+        std::string level = LevelWord(request.layout.level);
+        level.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(level.front())));
+        const std::string says = level +
+                                 " has no redundancy: no parity and no copy, so nothing to check "
+                                 "the members against. check proves nothing of them; detect "
+                                 "proves a layout by the filesystem its volume holds.";
+        if (arguments.Has("--json")) {
+            WriteJson(io.out, Json{{"command", "check"},
+                                   {"layout", LayoutJson(request)},
+                                   {"verdict", "no_redundancy"},
+                                   {"says", says}});
+        } else {
+            io.out << says << '\n';
+        }
+        return kExitNoRedundancy;
+    }
+
+    // RAID 6, 1 and 10, from the start given, in the layout given.
+    static int CheckOtherLevel(const Arguments& arguments, CommandIo& io, LayoutRequest& request) {
+        ArrayLayout& layout = request.layout;
+        if (!request.startGiven && layout.level != RaidLevel::Raid6) {
+            throw UsageError{std::string("check needs --start S for ") + LevelWord(layout.level) +
+                             ": it searches for RAID 5's and RAID 6's start only"};
+        }
+        if (layout.level == RaidLevel::Raid6 && !request.rotationGiven) {
+            throw UsageError{"check needs RAID 6's rotation (--layout NAME or --rotation): "
+                             "where P and Q are decides the order of the data in Q"};
+        }
+        const OpenedMembers members = OpenMembers(request.members);
+        const bool shortAsZeros = arguments.Has("--short-as-zeros");
+        CatchInterrupts();
+        Raid6Tally raid6;
+        CopyTally copies;
+        std::optional<StartRange> found;
+        try {
+            if (!request.startGiven) {
+                ProgressLine line(io.err, io.errIsTerminal, "finding the start");
+                found = FindRaid6Start(members.Set(), shortAsZeros, Following(line));
+                if (!found) {
+                    throw InputError{"no start found: after the last sector where the members "
+                                     "disagree, no sector with data has the XOR of every member "
+                                     "equal to one member's bytes, as Q's are in RAID 6 (they "
+                                     "are not the members of one RAID 6, one of them is wrong, "
+                                     "or they hold only zeros there); --start checks a start "
+                                     "you know"};
+                }
+                layout.starts = {found->chosen};
+            }
+            std::int64_t rows = CountStripes(layout, members.Set(), shortAsZeros);
+            if (layout.level != RaidLevel::Raid6 && !layout.sizes.empty()) {
+                rows = std::min(rows, *std::min_element(layout.sizes.begin(), layout.sizes.end()) /
+                                          layout.block);
+            }
+            ProgressLine line(io.err, io.errIsTerminal, "checking");
+            if (layout.level == RaidLevel::Raid6) {
+                raid6 = CheckRaid6(layout, members.Set(), rows, kDescribed, Following(line));
+            } else {
+                copies = CheckCopies(layout, members.Set(), rows, kDescribed, Following(line));
+            }
+        } catch (const ImageError& e) {
+            ReportImageError(e);
+        } catch (const CheckStopped&) {
+            throw InputError{"check interrupted: no answer"};
+        }
+        const bool json = arguments.Has("--json");
+        if (layout.level == RaidLevel::Raid6) {
+            if (json) {
+                Json answer = Raid6Json(request, raid6);
+                answer["start_found"] = found.has_value();
+                answer["start_range"] =
+                    found ? Json::array({found->low, found->high}) : Json(nullptr);
+                WriteJson(io.out, answer);
+            } else {
+                PrintRaid6(io.out, request, found, raid6);
+            }
+            return raid6.disagree == 0 && raid6.agree > 0 ? kExitOk : kExitCalculation;
+        }
+        if (json) {
+            WriteJson(io.out, CopiesJson(request, copies));
+        } else {
+            PrintCopies(io.out, request, copies);
+        }
+        return copies.differ == 0 && copies.agree > 0 ? kExitOk : kExitCalculation;
+    }
+
     static void PrintReport(std::ostream& out, const LayoutRequest& request,
                             const std::optional<StartRange>& found, const MdReading& md,
                             const ParityTally& tally, const Verdict& verdict) {

@@ -781,9 +781,6 @@ TEST(LayoutCommands, RefuseLevelsOtherThanRaid5) {
         std::vector<std::string> args;
         std::string err;
     } rows[] = {
-        {{"check", "--layout", file}, "check reads RAID 5 only for now: the layout is RAID 6"},
-        {{"check", "--level", "linear"},
-         "check reads RAID 5 only for now: the layout is a span (linear)"},
         {{"assemble", "--layout", "n2", "--block", "8"},
          "assemble reads RAID 5 only for now: the layout is RAID 10"},
         {{"assemble", "--level", "0", "--block", "8"},
@@ -802,6 +799,77 @@ TEST(LayoutCommands, RefuseLevelsOtherThanRaid5) {
         EXPECT_EQ(r.code, 2) << Describe(r);
         EXPECT_EQ(r.err.rfind("tarnovex-cli: " + row.err + "\n", 0), 0u) << Describe(r);
         EXPECT_FALSE(std::filesystem::exists(volume)) << "nothing is written";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// check's other levels: RAID 0 and spans answered with exit 3 (nothing to check them
+// against, never 0 as if proved), and what RAID 6, 1 and 10 need refused before any member is
+// read.
+TEST(CheckCommand, SaysWhatEachLevelCannotBeCheckedWithout) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "tarnovex-cli-test-check-levels";
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "raid6.json").string();
+    std::ofstream(file) << R"({"level": "raid6", "block": 8, "disks": 4})";
+    const std::vector<std::string> members = {"a.img", "b.img", "c.img", "d.img"};
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {{"--level", "0", "--block", "8"},
+         3,
+         "RAID 0 has no redundancy: no parity and no copy",
+         ""},
+        {{"--level", "linear", "--block", "8", "--sizes", "16,16,16,16"},
+         3,
+         "A span has no redundancy: no parity and no copy",
+         ""},
+        {{"--level", "0", "--block", "8", "--json"}, 3, "{\"command\": \"check\"", ""},
+        {{"--layout", file},
+         2,
+         "",
+         "tarnovex-cli: check needs RAID 6's rotation (--layout NAME or --rotation)"},
+        {{"--level", "1", "--block", "8"},
+         2,
+         "",
+         "tarnovex-cli: check needs --start S for RAID 1: it searches for RAID 5's and RAID 6's "
+         "start only"},
+        {{"--level", "6", "--block", "8", "--start", "0"},
+         2,
+         "",
+         "tarnovex-cli: check needs RAID 6's rotation (--layout NAME or --rotation)"},
+        {{"--layout", "n2", "--block", "8"},
+         2,
+         "",
+         "tarnovex-cli: check needs --start S for RAID 10: it searches for RAID 5's and RAID 6's "
+         "start only"},
+        {{"--level", "1", "--block", "8", "--start", "0", "missing"},
+         1,
+         "",
+         "check needs every member: a missing member's copies have nothing to be compared "
+         "with"},
+        {{"--layout", "left-symmetric-6", "--block", "8", "--start", "0", "missing"},
+         1,
+         "",
+         "check needs every member: with one missing, parity has nothing to be checked against"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"check"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(), members.begin(), members.end() - (row.args.back() == "missing"));
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, row.code) << Describe(r);
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << Describe(r);
+        if (row.code == 3) {
+            EXPECT_EQ(r.err, "") << Describe(r);
+            EXPECT_EQ(r.out.find("agree"), std::string::npos) << Describe(r);
+        } else {
+            EXPECT_EQ(r.out, "") << Describe(r);
+            EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << Describe(r);
+        }
     }
     std::filesystem::remove_all(folder);
 }
