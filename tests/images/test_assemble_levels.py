@@ -26,6 +26,7 @@ import arrays  # noqa: E402
 import corpus  # noqa: E402
 import striper  # noqa: E402
 import test_mount  # noqa: E402
+import test_stacks  # noqa: E402
 
 SECTOR = 512
 # The small images: an empty ext4 for the many runs, a full one where lost blocks must show.
@@ -36,9 +37,10 @@ FULL = "ext4"
 class LevelArray:
     """An array the striper wrote: its members, the source, the options that name its layout."""
 
-    def __init__(self, name, folder, image, disks, options, **stripe):
+    def __init__(self, name, folder, image, disks, options, source=None, **stripe):
+        """Stripes the corpus's `image`, or the file `source` in its place."""
         self.name = name
-        self.source = corpus.image(image)
+        self.source = source or corpus.image(image)
         self.source_size = os.path.getsize(self.source)
         self.image = image
         self.options = options
@@ -349,6 +351,29 @@ class LevelsTest(arrays.ArrayTestCase):
                                            "-o", "-", array=array, stdout=f)
                 self.assertExit(result, 0, f"{array.name} to stdout")
                 self.assertSource(array, out, f"{array.name} on stdout")
+
+    def test_a_partition_of_the_volume(self):
+        if not shutil.which("sfdisk"):
+            self.skipTest("sfdisk is missing: no partition table is written")
+        # A GPT volume of 24 MiB: the empty ext4 in its second partition, from sector 6144.
+        made = os.path.join(self.folder, "gpt")
+        os.makedirs(made, exist_ok=True)
+        gpt = os.path.join(made, "gpt.img")
+        test_stacks.sfdisk(gpt, 24 << 20, "label: gpt\nstart=2048, size=2048, type=L\nstart=6144, size=32768, type=L\n")
+        test_stacks.copy_into(gpt, 6144 * SECTOR, corpus.image(EMPTY))
+        cases = [(["--level", "6", "--layout", "left-asymmetric", "--block", "32"],
+                  dict(level=6, layout="left-asymmetric", block=32), 5, (0, 4)),
+                 (["--level", "10", "--layout", "o2", "--block", "16"], dict(level=10, layout="o2", block=16), 3, (1,)),
+                 (["--level", "0", "--block", "64"], dict(level=0, block=64), 3, ())]
+        for options, stripe, disks, missing in cases:
+            with self.subTest(options=options, missing=missing):
+                array = LevelArray(f"gpt-{stripe['level']}", os.path.join(made, str(stripe["level"])), EMPTY, disks,
+                                   options, source=gpt, **stripe)
+                result, out = self.assemble(array, missing, extra=["--partition", "2", "--json"], what="--partition 2")
+                self.assertEqual(json.loads(result.stdout)["part"]["name"], "partition 2")
+                same = subprocess.run(["cmp", out, corpus.image(EMPTY)], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(same.returncode, 0, same.stdout)
 
     def test_members_opened_read_only(self):
         if not shutil.which("strace"):
