@@ -660,31 +660,48 @@ void Volume::RebuildFromSyndromes() {
 }
 
 void Volume::WillReadCopies(std::uint64_t offset, std::uint64_t size) const {
-    // The rows of each member between the range's first and last chunk, on the disks that
-    // hold their first copies (rows grow with the chunk at every level here).
+    // The rows of each member between the range's first and last chunk (rows grow with the
+    // chunk at every level here). Mirrors: only the disks the reads take copies from, found
+    // over the first chunks of the range, each at the rows of the copy it gives; a hint for
+    // a copy that is not read would have the disk read it for nothing.
     const auto firstChunk = static_cast<std::int64_t>(offset / blockBytes_);
     const auto lastChunk = static_cast<std::int64_t>((offset + size - 1) / blockBytes_);
     const std::vector<BlockPlace> first = layout_.PlacesOf(firstChunk);
     const std::vector<BlockPlace> last = layout_.PlacesOf(lastChunk);
-    if (first.empty() || last.empty()) {
+    if (first.empty() || last.size() != first.size()) {
         return;
+    }
+    const bool mirrors = layout_.level == RaidLevel::Raid1 || layout_.level == RaidLevel::Raid10;
+    std::vector<std::optional<std::size_t>> copyOf(members_.size());
+    if (mirrors) {
+        const std::int64_t sample = std::min(lastChunk, firstChunk + 2 * layout_.disks);
+        for (std::int64_t chunk = firstChunk; chunk <= sample; ++chunk) {
+            const std::vector<BlockPlace> places = layout_.PlacesOf(chunk);
+            for (std::size_t k = 0; k < places.size(); ++k) {
+                if (HoldsInRow(places[k].disk, places[k].stripe) > 0) {
+                    copyOf[static_cast<std::size_t>(places[k].disk)] = k;
+                    break;
+                }
+            }
+        }
     }
     for (std::size_t d = 0; d < members_.size(); ++d) {
         const auto disk = static_cast<std::int64_t>(d);
-        if (members_[d] == nullptr) {
+        if (members_[d] == nullptr || (mirrors && !copyOf[d])) {
             continue;
         }
-        std::int64_t fromRow = first.front().stripe;
-        std::int64_t toRow = last.front().stripe;
+        const std::size_t copy = mirrors ? *copyOf[d] : 0;
+        std::int64_t fromRow = first[copy].stripe;
+        std::int64_t toRow = last[copy].stripe;
         if (layout_.level == RaidLevel::Span) {
             fromRow = first.front().disk == disk ? fromRow : first.front().disk < disk ? 0 : -1;
             toRow = last.front().disk == disk ? toRow
                     : last.front().disk > disk
                         ? static_cast<std::int64_t>(area_[d] / blockBytes_) - 1
                         : -1;
-            if (fromRow < 0 || toRow < fromRow) {
-                continue;
-            }
+        }
+        if (fromRow < 0 || toRow < fromRow) {
+            continue;
         }
         members_[d]->WillRead(AreaOffset(layout_, disk) +
                                   static_cast<std::uint64_t>(fromRow) * blockBytes_,

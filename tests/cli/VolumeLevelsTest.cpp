@@ -381,6 +381,85 @@ TEST_F(VolumeLevels, MirrorsFallBackToAnotherCopyPastAShortMembersEnd) {
     EXPECT_EQ(volume.ShortMembers()[0].zeros, 0U);
 }
 
+// A member that remembers the stretches it was told a read will need.
+class HintedMember final : public MemberImage {
+public:
+    explicit HintedMember(const MemberImage& inner) : inner_(inner) {}
+    const std::string& Name() const override { return inner_.Name(); }
+    std::uint64_t Size() const override { return inner_.Size(); }
+    void ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t size) const override {
+        inner_.ReadAt(offset, buffer, size);
+    }
+    void WillRead(std::uint64_t offset, std::uint64_t size) const override {
+        hinted += size;
+        from = std::min(from, offset);
+    }
+    mutable std::uint64_t hinted = 0;
+    mutable std::uint64_t from = ~std::uint64_t{0};
+
+private:
+    const MemberImage& inner_;
+};
+
+TEST_F(VolumeLevels, MirrorsTellOnlyTheMembersTheyReadFrom) {
+    struct Case {
+        const char* options;
+        RaidLevel level;
+        std::int64_t disks;
+        CopyArrangement arrangement;
+        std::vector<std::int64_t> missing;
+        std::vector<std::int64_t> read; ///< the disks the reads take blocks from
+    };
+    const Case cases[] = {
+        {"--level 1 --block 8", RaidLevel::Raid1, 3, CopyArrangement::Near, {}, {0}},
+        {"--level 1 --block 8", RaidLevel::Raid1, 3, CopyArrangement::Near, {0}, {1}},
+        {"--level 10 --block 8 --layout n2",
+         RaidLevel::Raid10,
+         4,
+         CopyArrangement::Near,
+         {},
+         {0, 2}},
+        {"--level 10 --block 8 --layout n2",
+         RaidLevel::Raid10,
+         4,
+         CopyArrangement::Near,
+         {2},
+         {0, 3}},
+        {"--level 10 --block 8 --layout f2",
+         RaidLevel::Raid10,
+         4,
+         CopyArrangement::Far,
+         {1},
+         {0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " missing " + ::testing::PrintToString(c.missing));
+        Striped a = Stripe(Blocks(16 * c.disks), c.disks, c.options, 91);
+        a.layout = Layout(c.level, c.disks);
+        a.layout.arrangement = c.arrangement;
+        std::vector<std::unique_ptr<HintedMember>> hinted;
+        MemberSet set = a.Set(c.missing);
+        for (const MemberImage*& member : set) {
+            if (member != nullptr) {
+                hinted.push_back(std::make_unique<HintedMember>(*member));
+                member = hinted.back().get();
+            }
+        }
+        const std::int64_t rows = MostStripes(a.layout, set);
+        Volume volume(a.layout, set, rows, Unrebuildable::Fail);
+        volume.WillRead(0, volume.Size());
+        for (std::size_t d = 0; d < set.size(); ++d) {
+            if (set[d] == nullptr) {
+                continue;
+            }
+            const auto& member = static_cast<const HintedMember&>(*set[d]);
+            const bool reads = std::find(c.read.begin(), c.read.end(),
+                                         static_cast<std::int64_t>(d)) != c.read.end();
+            EXPECT_EQ(member.hinted > 0, reads) << "disk " << d << " told of " << member.hinted;
+        }
+    }
+}
+
 TEST_F(VolumeLevels, SpansPutMembersOneAfterTheOther) {
     // Sizes in sectors, whole blocks of 8.
     const std::vector<std::int64_t> sizes = {64, 160, 96, 32};
