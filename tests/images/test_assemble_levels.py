@@ -221,6 +221,33 @@ class LevelsTest(arrays.ArrayTestCase):
                 self.assertLostAsCounted(array, (gone,), [c for c in range(chunks) if c % disks == gone],
                                          [f"RAID 0 with disk {gone} (missing): {percent} of the volume is lost"])
 
+    def test_raid0_member_cut_short(self):
+        array = self.raid0(3, 64, FULL)
+        short = os.path.join(self.scratch(), "short.img")
+        full = os.path.getsize(array.members[2])
+        with open(array.members[2], "rb") as f, open(short, "wb") as out:
+            out.write(f.read(full // 2 + 5000))
+        members = [*array.members[:2], short]
+        out = os.path.join(self.scratch(), "volume.img")
+        result = self.tarnovex("assemble", *array.layout_options(), *members, "-o", out, array=array)
+        self.assertExit(result, 1, "RAID 0 with a short member")
+        self.assertIn(f"RAID 0 with '{short}' (it ends {full // 2 + 5000} bytes into its data area of {full})",
+                      result.stderr)
+        self.assertFalse(os.path.exists(out) or os.path.exists(out + ".part"))
+        result = self.tarnovex("assemble", *array.layout_options(), *members, "-o", out, "--short-as-zeros",
+                               "--json", array=array)
+        self.assertExit(result, 0, "RAID 0 with a short member, --short-as-zeros")
+        summary = json.loads(result.stdout)
+        self.assertEqual(summary["zero_bytes"], full - os.path.getsize(short))
+        self.assertEqual(summary["short_members"][0]["zero_bytes"], full - os.path.getsize(short))
+        # Every byte up to the short member's end is the source's: the rows it holds whole (3
+        # blocks each), the other two disks' blocks of the next row, and what it holds of its own.
+        block = array.block * SECTOR
+        held = os.path.getsize(short)
+        good = (held // block) * 3 * block + 2 * block + held % block
+        with open(array.source, "rb") as s, open(out, "rb") as v:
+            self.assertEqual(v.read(good), s.read(good))
+
     # RAID 1 and 10 --------------------------------------------------------------------------
 
     # (md's name, disks, sets of members missing at once that leave a copy of every block)
