@@ -395,16 +395,14 @@ void Volume::SetUpLevel(std::int64_t stripes, Unrebuildable unrebuildable) {
         holds_.push_back(std::min(area_[d], bytesPast(d)));
     }
     // Every block that a member lacks (some of): what rebuilds or copies give of it, and what
-    // is lost.
+    // is lost. Rows between two places where something changes (a member's end, with the rows
+    // whose copies lie across it, a far section's start, the last row) repeat with the layout's
+    // period: one period is counted and multiplied, so that a missing member of a large array
+    // costs a few periods, not every row.
     std::vector<std::uint64_t> inRow(members_.size());
-    for (std::size_t d = 0; d < members_.size(); ++d) {
-        if (holds_[d] >= area_[d]) {
-            continue;
-        }
-        const auto disk = static_cast<std::int64_t>(d);
-        ShortMember lack{disk, holds_[d], 0, 0};
-        const auto lastRow = static_cast<std::int64_t>(area_[d] / blockBytes_);
-        for (auto row = static_cast<std::int64_t>(holds_[d] / blockBytes_); row < lastRow; ++row) {
+    const auto account = [&](std::int64_t disk, std::int64_t from, std::int64_t to,
+                             std::uint64_t times, ShortMember& lack) {
+        for (std::int64_t row = from; row < to; ++row) {
             const BlockContent content = layout_.ContentAt(row, disk);
             if (content.role != BlockRole::Data || content.chunk < 0 ||
                 static_cast<std::uint64_t>(content.chunk) >= chunks) {
@@ -426,15 +424,68 @@ void Volume::SetUpLevel(std::int64_t stripes, Unrebuildable unrebuildable) {
                     given = std::max(given, HoldsInRow(place.disk, place.stripe));
                 }
             }
-            lack.rebuilt += given - held;
-            lack.zeros += blockBytes_ - given;
-            // A lost block counts once: at its first copy, which lacks it too.
+            lack.rebuilt += (given - held) * times;
+            lack.zeros += (blockBytes_ - given) * times;
+            // A lost block counts once: at its first copy, which lacks it too. The first
+            // period holds the first lost byte.
             if (given < blockBytes_ && content.copy == 0) {
-                zeroBytes_ += blockBytes_ - given;
-                const std::uint64_t from =
+                zeroBytes_ += (blockBytes_ - given) * times;
+                const std::uint64_t lost =
                     static_cast<std::uint64_t>(content.chunk) * blockBytes_ + given;
-                lostFrom_ = std::min(lostFrom_.value_or(from), from);
+                lostFrom_ = std::min(lostFrom_.value_or(lost), lost);
             }
+        }
+    };
+    const auto lastRow = static_cast<std::int64_t>(areaBytes_ / blockBytes_);
+    std::int64_t period = 1;
+    std::vector<std::int64_t> cuts = {0, std::max<std::int64_t>(lastRow - 1, 0), lastRow};
+    for (std::size_t d = 0; d < members_.size(); ++d) {
+        if (holds_[d] > 0 && holds_[d] < area_[d]) {
+            cuts.push_back(static_cast<std::int64_t>(holds_[d] / blockBytes_));
+            cuts.push_back(static_cast<std::int64_t>(holds_[d] / blockBytes_) + 1);
+        }
+    }
+    if (layout_.level == RaidLevel::Raid6) {
+        period = layout_.delay * (layout_.qOnLastDisk ? disks - 1 : disks);
+    } else if (layout_.level == RaidLevel::Raid10) {
+        // A row's copies lie in the rows next to it (near), in its group of rows (offset), or
+        // a whole number of sections away (far).
+        const std::int64_t copies = layout_.copies;
+        const bool far = layout_.arrangement == CopyArrangement::Far;
+        const std::int64_t section = far ? layout_.FarSectionRows() : 0;
+        period = far ? 1 : copies;
+        const std::vector<std::int64_t> ends(cuts.begin() + 3, cuts.end());
+        for (std::int64_t k = 0; far && k <= copies; ++k) {
+            cuts.push_back(k * section);
+        }
+        for (const std::int64_t end : ends) {
+            for (std::int64_t k = 1; k < copies; ++k) {
+                const std::int64_t step = far ? k * section : copies;
+                cuts.push_back(end - step);
+                cuts.push_back(end + step);
+            }
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (std::size_t d = 0; d < members_.size(); ++d) {
+        if (holds_[d] >= area_[d]) {
+            continue;
+        }
+        const auto disk = static_cast<std::int64_t>(d);
+        ShortMember lack{disk, holds_[d], 0, 0};
+        const auto first = static_cast<std::int64_t>(holds_[d] / blockBytes_);
+        const auto last = static_cast<std::int64_t>(area_[d] / blockBytes_);
+        for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const std::int64_t from = std::max(first, cuts[c]);
+            const std::int64_t to = std::min(last, cuts[c + 1]);
+            if (to - from <= 2 * period) {
+                account(disk, from, to, 1, lack);
+                continue;
+            }
+            const std::int64_t repeats = (to - from) / period;
+            account(disk, from, from + period, static_cast<std::uint64_t>(repeats), lack);
+            account(disk, from + repeats * period, to, 1, lack);
         }
         lacking_.push_back(lack);
         if (members_[d] != nullptr) {

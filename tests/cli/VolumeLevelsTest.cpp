@@ -460,6 +460,73 @@ TEST_F(VolumeLevels, MirrorsTellOnlyTheMembersTheyReadFrom) {
     }
 }
 
+// A member of any size that reads as zeros: what a volume of terabytes counts, unread.
+class VastMember final : public MemberImage {
+public:
+    explicit VastMember(std::uint64_t size) : size_(size) {}
+    const std::string& Name() const override { return name_; }
+    std::uint64_t Size() const override { return size_; }
+    void ReadAt(std::uint64_t, std::byte* buffer, std::size_t size) const override {
+        std::fill(buffer, buffer + size, std::byte{0});
+    }
+
+private:
+    std::string name_ = "vast.img";
+    std::uint64_t size_;
+};
+
+TEST(VolumeLevelsVast, MissingMembersOfTerabytesAreCountedWithoutVisitingEveryRow) {
+    constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
+    const VastMember vast(kTiB);
+    // Left-symmetric RAID 6 of 6: P on disk 5 - k mod 6, Q on the disk after it. Of disks 0, 1
+    // and 2, the data blocks lost in stripe k: 3 less those holding P or Q.
+    const std::uint64_t stripes = kTiB / 4096;
+    std::uint64_t raid6Lost = 0;
+    for (std::uint64_t phase = 0; phase < 6; ++phase) {
+        const std::uint64_t p = 5 - phase;
+        const std::uint64_t q = (p + 1) % 6;
+        const std::uint64_t lost = 3 - (p < 3 ? 1U : 0U) - (q < 3 ? 1U : 0U);
+        raid6Lost += lost * (stripes / 6 + (phase < stripes % 6 ? 1U : 0U)) * 4096;
+    }
+    struct Case {
+        RaidLevel level;
+        std::int64_t disks;
+        std::int64_t block;
+        CopyArrangement arrangement;
+        std::vector<std::int64_t> missing;
+        std::uint64_t zeroBytes; ///< by the level's definition
+        std::uint64_t rebuiltOnFirstMissing;
+    };
+    const Case cases[] = {
+        // One copy left: the missing member's whole area read from it.
+        {RaidLevel::Raid1, 2, 1, CopyArrangement::Near, {1}, 0, kTiB},
+        // RAID 0: the missing member's share lost.
+        {RaidLevel::Raid0, 3, 1, CopyArrangement::Near, {2}, kTiB, 0},
+        {RaidLevel::Raid6, 6, 8, CopyArrangement::Near, {0, 1, 2}, raid6Lost, 0},
+        // Far copies on disks c and c + 1: chunks with c mod 4 = 0 lose both; disk 0's other
+        // half, copies of chunks with c mod 4 = 3, is read from disk 3.
+        {RaidLevel::Raid10, 4, 8, CopyArrangement::Far, {0, 1}, kTiB / 2, kTiB / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(LevelWord(c.level)) + " of " + std::to_string(c.disks));
+        ArrayLayout layout = Layout(c.level, c.disks);
+        layout.block = c.block;
+        layout.arrangement = c.arrangement;
+        layout.parity = ParityPlacement::Left;
+        layout.data = DataOrder::Symmetric;
+        MemberSet set(static_cast<std::size_t>(c.disks), &vast);
+        for (const std::int64_t d : c.missing) {
+            set[static_cast<std::size_t>(d)] = nullptr;
+        }
+        const std::int64_t rows = MostStripes(layout, set);
+        Volume volume(layout, set, rows, Unrebuildable::Zeros);
+        EXPECT_EQ(volume.ZeroBytes(), c.zeroBytes);
+        ASSERT_EQ(volume.LackingMembers().size(), c.missing.size());
+        EXPECT_EQ(volume.LackingMembers()[0].rebuilt, c.rebuiltOnFirstMissing);
+        EXPECT_EQ(volume.UnrebuildableFrom().has_value(), c.zeroBytes > 0);
+    }
+}
+
 TEST_F(VolumeLevels, SpansPutMembersOneAfterTheOther) {
     // Sizes in sectors, whole blocks of 8.
     const std::vector<std::int64_t> sizes = {64, 160, 96, 32};
