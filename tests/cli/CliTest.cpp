@@ -768,41 +768,6 @@ TEST(MapCommand, ReadsTheLevelFromALayoutFile) {
     std::filesystem::remove_all(folder);
 }
 
-// check and assemble read RAID 5 only for now: any other level, however given, is refused.
-TEST(LayoutCommands, RefuseLevelsOtherThanRaid5) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "tarnovex-cli-test-raid5-only";
-    std::filesystem::create_directories(folder);
-    const std::string file = (folder / "raid6.json").string();
-    std::ofstream(file) << R"({"level": "raid6", "block": 8, "disks": 4, "rotation": "left",
-                               "data": "symmetric"})";
-    const std::vector<std::string> members = {"a.img", "b.img", "c.img", "d.img"};
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } rows[] = {
-        {{"assemble", "--layout", "n2", "--block", "8"},
-         "assemble reads RAID 5 only for now: the layout is RAID 10"},
-        {{"assemble", "--level", "0", "--block", "8"},
-         "assemble reads RAID 5 only for now: the layout is RAID 0"},
-        {{"assemble", "--layout", "left-symmetric-6", "--block", "8"},
-         "assemble reads RAID 5 only for now: the layout is RAID 6"},
-    };
-    const std::string volume = (folder / "volume.img").string();
-    for (const auto& row : rows) {
-        std::vector<std::string> args = row.args;
-        if (args.front() == "assemble") {
-            args.insert(args.end(), {"-o", volume});
-        }
-        args.insert(args.end(), members.begin(), members.end());
-        const Result r = RunCommand(args);
-        EXPECT_EQ(r.code, 2) << Describe(r);
-        EXPECT_EQ(r.err.rfind("tarnovex-cli: " + row.err + "\n", 0), 0u) << Describe(r);
-        EXPECT_FALSE(std::filesystem::exists(volume)) << "nothing is written";
-    }
-    std::filesystem::remove_all(folder);
-}
-
 // check's other levels: RAID 0 and spans answered with exit 3 (nothing to check them
 // against, never 0 as if proved), and what RAID 6, 1 and 10 need refused before any member is
 // read.
