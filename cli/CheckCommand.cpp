@@ -920,6 +920,8 @@ private:
                 }
             } catch (const ImageError&) {
                 // The options' own problem is the one to say.
+            } catch (const InputError&) {
+                // The same: a member that cannot be opened says nothing of the level.
             }
             if (!level || *level == RaidLevel::Raid5) {
                 throw;
