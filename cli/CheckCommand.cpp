@@ -157,28 +157,195 @@ std::string Percent(std::int64_t part, std::int64_t whole) {
     return percent == 0 ? "under 1 %" : std::to_string(percent) + " %";
 }
 
-Json MdJson(const MdReading& md, const LayoutRequest& request) {
+// What md's superblocks gave the check: their reading, and each place where the layout given
+// differs from theirs (the one given is used there).
+struct MdUse {
+    MdReading reading;
+    std::vector<std::string> clashes;
+};
+
+// md's layout name at its level: "left-symmetric", "left-symmetric-6", "f2"; nothing for
+// the levels without one.
+Json MdLayoutJson(const ArrayLayout& layout) {
+    switch (layout.level) {
+    case RaidLevel::Raid5:
+        return NameOfLayout(layout);
+    case RaidLevel::Raid6:
+        return NameOfRaid6Layout(layout);
+    case RaidLevel::Raid10:
+        return Raid10Name({layout.copies, layout.arrangement});
+    default:
+        break;
+    }
+    return nullptr;
+}
+
+bool StartsDiffer(const MdArea& area, const ArrayLayout& layout) {
+    bool differs = false;
+    for (std::size_t d = 0; d < area.starts.size(); ++d) {
+        differs = differs || layout.Start(static_cast<std::int64_t>(d)) != area.starts[d];
+    }
+    return differs;
+}
+
+Json MdJson(const MdUse& use, const LayoutRequest& request) {
+    const MdReading& md = use.reading;
     if (md.sentence.empty()) {
         return Json(nullptr);
     }
     if (!md.area) {
         return Json{{"agree", false},         {"version", nullptr}, {"starts", nullptr},
                     {"sectors", nullptr},     {"chunk", nullptr},   {"layout", nullptr},
+                    {"level", nullptr},       {"sizes", nullptr},   {"clashes", Json::array()},
                     {"start_differs", false}, {"says", md.sentence}};
     }
     const MdArea& area = *md.area;
-    bool differs = false;
-    for (std::size_t d = 0; d < area.starts.size(); ++d) {
-        differs = differs || request.layout.Start(static_cast<std::int64_t>(d)) != area.starts[d];
+    std::vector<std::uint64_t> sectors;
+    for (const std::uint64_t bytes : area.bytes) {
+        sectors.push_back(bytes / 512);
     }
     return Json{{"agree", true},
                 {"version", area.version},
                 {"starts", area.starts},
-                {"sectors", area.bytes.front() / 512},
+                {"sectors", sectors.front()},
+                {"sizes", sectors},
                 {"chunk", area.superblock.chunkBytes / 512},
-                {"layout", MdLayoutName(area.superblock.layout)},
-                {"start_differs", differs},
+                {"level", NameOfLevel(area.layout.level)},
+                {"layout", MdLayoutJson(area.layout)},
+                {"clashes", use.clashes},
+                {"start_differs", StartsDiffer(area, request.layout)},
                 {"says", md.sentence}};
+}
+
+// md's lines in a report: what the superblocks say, whether their area is used, and where
+// the layout given differs from theirs.
+void PrintMd(std::ostream& out, const MdUse& use, const ArrayLayout& layout) {
+    const MdReading& md = use.reading;
+    if (!md.sentence.empty()) {
+        out << "  " << md.sentence << '\n';
+    }
+    if (!md.area) {
+        return;
+    }
+    const MdArea& area = *md.area;
+    if (StartsDiffer(area, layout)) {
+        const bool one = std::all_of(area.starts.begin(), area.starts.end(),
+                                     [&](std::int64_t s) { return s == area.starts[0]; });
+        out << "  md says the data begins elsewhere (sector "
+            << (one ? std::to_string(area.starts[0]) : NumberList(area.starts))
+            << "): the start given is used, and md's end is kept\n";
+    } else {
+        out << "  md's data area is used: from its data offset to its end\n";
+    }
+    for (const std::string& clash : use.clashes) {
+        out << "  " << clash << '\n';
+    }
+}
+
+// Whether the options name the level: --level, a layout name only one level has (RAID 10's
+// copies, RAID 6's "-6" layouts) or a layout file, which may say it.
+bool LevelNamed(const Arguments& arguments) {
+    const std::string* layout = arguments.Value("--layout");
+    return arguments.Value("--level") != nullptr ||
+           (layout != nullptr && FindLayoutName(*layout) == nullptr);
+}
+
+// Whether the options name RAID 10's copies: --copies, --arrangement, a name such as f2, or
+// a layout file.
+bool CopiesNamed(const Arguments& arguments) {
+    const std::string* layout = arguments.Value("--layout");
+    return arguments.Value("--copies") != nullptr || arguments.Value("--arrangement") != nullptr ||
+           (layout != nullptr && FindLayoutName(*layout) == nullptr &&
+            FindRaid6LayoutName(*layout) == nullptr);
+}
+
+std::string LayoutWords(const ArrayLayout& layout) {
+    const Json name = MdLayoutJson(layout);
+    return LevelWord(layout.level) + (name.is_string() ? " " + name.get<std::string>() : "");
+}
+
+// Takes from md's superblocks what the options leave open: the start, the level, RAID 5's and
+// 6's rotation and data order, RAID 10's copies, a span's and RAID 10's sizes. Returns a
+// sentence for each thing the options give otherwise than md; what they give is used.
+// Throws InputError when md's layout with the options' is no layout.
+std::vector<std::string> UseMd(const Arguments& arguments, const MdReading& md,
+                               LayoutRequest& request) {
+    std::vector<std::string> clashes;
+    if (!md.area) {
+        return clashes;
+    }
+    const MdArea& area = *md.area;
+    const ArrayLayout& said = area.layout;
+    ArrayLayout& layout = request.layout;
+    if (!request.startGiven) {
+        layout.starts = area.starts;
+        if (std::all_of(area.starts.begin(), area.starts.end(),
+                        [&](std::int64_t s) { return s == area.starts.front(); })) {
+            layout.starts = {area.starts.front()};
+        }
+    }
+    if (!LevelNamed(arguments)) {
+        layout.level = said.level;
+    } else if (layout.level != said.level) {
+        clashes.push_back("md says " + LayoutWords(said) + ", not " + LevelWord(layout.level) +
+                          ": the level given is used");
+    }
+    if (layout.level == said.level) {
+        const bool parity = said.level == RaidLevel::Raid5 || said.level == RaidLevel::Raid6;
+        if (parity && !request.rotationGiven) {
+            layout.parity = said.parity;
+            layout.data = said.data;
+            layout.qOnLastDisk = said.qOnLastDisk;
+            request.rotationGiven = true;
+            request.placementGiven = layout.PlacesData();
+        } else if (parity &&
+                   (layout.parity != said.parity || layout.qOnLastDisk != said.qOnLastDisk ||
+                    (layout.data && said.data && *layout.data != *said.data))) {
+            clashes.push_back("md says " + LayoutWords(said) + ", not " + LayoutWords(layout) +
+                              ": the layout given is used");
+        }
+        if (said.level == RaidLevel::Raid10 && !CopiesNamed(arguments)) {
+            layout.copies = said.copies;
+            layout.arrangement = said.arrangement;
+        } else if (said.level == RaidLevel::Raid10 &&
+                   (layout.copies != said.copies || layout.arrangement != said.arrangement)) {
+            clashes.push_back("md says " + LayoutWords(said) + ", not " + LayoutWords(layout) +
+                              ": the copies given are used");
+        }
+        if (layout.sizes.empty() &&
+            (said.level == RaidLevel::Span || said.level == RaidLevel::Raid10)) {
+            // md's sizes are in its slots' order; the layout's in the order given.
+            layout.sizes.clear();
+            for (std::size_t m = 0; m < area.bytes.size(); ++m) {
+                layout.sizes.push_back(static_cast<std::int64_t>(area.bytes[m] / 512));
+            }
+            if (said.level != RaidLevel::Span) {
+                layout.sizes.resize(1);
+            }
+        }
+    }
+    const auto chunk = static_cast<std::int64_t>(area.superblock.chunkBytes / 512);
+    if (chunk != 0 && chunk != layout.block) {
+        clashes.push_back("md says blocks of " + std::to_string(chunk) + " sectors, not " +
+                          std::to_string(layout.block));
+    }
+    // Where the order of the members matters, md's slots against the order given.
+    if (layout.level != RaidLevel::Raid5 && layout.level != RaidLevel::Raid1) {
+        std::string moved;
+        for (std::size_t m = 0; m < area.roles.size(); ++m) {
+            if (area.roles[m] != m) {
+                moved += (moved.empty() ? "" : ", ") + ("'" + request.members[m].Shown() + "'") +
+                         " in slot " + std::to_string(area.roles[m]);
+            }
+        }
+        if (!moved.empty()) {
+            clashes.push_back("md puts " + moved + ", not where given: the order given is used");
+        }
+    }
+    if (const auto problem = LayoutProblem(layout, false)) {
+        throw InputError{"with what md's superblocks say (" + md.sentence + "), " + *problem};
+    }
+    return clashes;
 }
 
 // The exit status of a level with nothing to check the members against: neither a proof
@@ -298,9 +465,10 @@ Json Raid6Json(const LayoutRequest& request, const Raid6Tally& tally) {
 }
 
 void PrintRaid6(std::ostream& out, const LayoutRequest& request,
-                const std::optional<StartRange>& found, const Raid6Tally& tally) {
+                const std::optional<StartRange>& found, const MdUse& md, const Raid6Tally& tally) {
     out << request.members.size() << " members, " << LayoutLine(request)
         << ", striped area from sector " << StartText(request.layout) << '\n';
+    PrintMd(out, md, request.layout);
     if (found && found->low == found->high) {
         out << "  found by P and Q: the members agree from sector " << found->high
             << " (the XOR of every member is one member's bytes, as Q's are), and disagree "
@@ -461,9 +629,11 @@ std::string Outvoted(const LayoutRequest& request, const CopyTally& tally, const
            ": the other " + std::to_string(agreeing) + " copies hold the same bytes.";
 }
 
-void PrintCopies(std::ostream& out, const LayoutRequest& request, const CopyTally& tally) {
+void PrintCopies(std::ostream& out, const LayoutRequest& request, const MdUse& md,
+                 const CopyTally& tally) {
     out << request.members.size() << " members, " << LayoutLine(request)
         << ", striped area from sector " << StartText(request.layout) << '\n';
+    PrintMd(out, md, request.layout);
     out << "Chunks: " << tally.chunks << ", each held " << tally.copies << " times; " << tally.agree
         << " agree, " << tally.zero << " all zeros (they prove nothing), " << tally.differ
         << " differ; " << Percent(tally.agree + tally.differ, tally.chunks)
@@ -547,10 +717,13 @@ divisor agrees alike), their order, the rotation or the data order. It proves no
 member that holds only zeros, nor of a member given twice: check names them. A member is
 named as the one that differs only where, without it, the others agree and hold data.
 Where every member carries a Linux md superblock (0.90, 1.0, 1.1, 1.2) and they describe one
-RAID 5 set, check reads md's data area: from its data offset (unless --start says otherwise)
-to the size the array uses. Members are only ever read.
-Other levels (--level, or a layout name that says it), from the --start given (RAID 6's is
-found when not given):
+set (RAID 0, 1, 10, 4, 5, 6 or linear), check reads md's data area: from its data offset
+(unless --start says otherwise) to the size the array uses, and takes md's level, layout,
+copies and sizes where the options give none; where they give another, theirs is used and
+the difference is said, as is a block size other than md's chunk or members given out of
+md's order. Members are only ever read.
+Other levels (--level, a layout name that says it, or md's), from the --start given or md's
+(RAID 6's is found when neither is):
   RAID 6            P and Q are proved stripe by stripe in the layout given (its rotation is
                     needed: where P and Q are decides the order of the data in Q); where they
                     disagree, the one member whose bytes alone explain every byte that
@@ -567,9 +740,9 @@ found when not given):
                     LABEL=PATH names it (a disk's serial, say)
   --block B         the block size in sectors of 512 bytes
   --start S         where the striped area begins on each member (sectors); a list gives
-                    each member its own. Without it, md's data offset (RAID 5), else
-                    check finds where agreement begins (RAID 6 too: where the XOR of every
-                    member is one member's bytes, as Q's are)
+                    each member its own. Without it, md's data offset (at every level),
+                    else check finds where agreement begins (RAID 6 too: where the XOR of
+                    every member is one member's bytes, as Q's are)
   --disks N         the number of disks (default: the members given)
   --layout NAME|FILE, --rotation, --data, --delay, --hp
                     the rest of the layout, as assemble takes it: not needed, but with it
@@ -586,7 +759,8 @@ RAID 6's --json: {"command", "layout", "start_found", "start_range", "stripes", 
 "no_data"}; RAID 1's and 10's: {"command", "layout", "copies", "chunks", "agree", "zero",
 "differ", "differences", "outvoted_members", "undecided_chunks", "verdict": "agree" |
 "differ" | "no_data"}; RAID 0's and spans': {"command", "layout", "verdict":
-"no_redundancy", "says"}.
+"no_redundancy", "says"}. Each has "md": null without superblocks, else {"agree", "version",
+"level", "layout", "starts", "sectors", "sizes", "chunk", "clashes", "start_differs", "says"}.
 Exit status: 0 when parity proves the members belong together (every stripe with data
 agrees, and every member holds data that no other member copies; RAID 6: P and Q hold in
 every stripe with data; RAID 1 and 10: every chunk's copies hold the same bytes), 1 otherwise
@@ -604,27 +778,38 @@ hold nothing to check the members against.
         if (arguments.Positional().empty()) {
             throw UsageError{"check needs the members: MEMBER..."};
         }
-        LayoutRequest request =
-            ReadLayout(arguments, arguments.Positional(), {false, true, nullptr});
-        const RaidLevel level = request.layout.level;
-        if (level == RaidLevel::Raid0 || level == RaidLevel::Span) {
-            return NoRedundancy(arguments, io, request);
+        LayoutRequest request = ReadLevelOrMds(arguments, Options());
+        if (request.layout.level == RaidLevel::Raid0 || request.layout.level == RaidLevel::Span) {
+            return NoRedundancy(arguments, io, request, MdUse{});
         }
         for (const MemberWord& member : request.members) {
             if (member.Missing()) {
-                throw InputError{level == RaidLevel::Raid5 || level == RaidLevel::Raid6
+                throw InputError{request.layout.level == RaidLevel::Raid5 ||
+                                         request.layout.level == RaidLevel::Raid6
                                      ? "check needs every member: with one missing, parity has "
                                        "nothing to be checked against"
                                      : "check needs every member: a missing member's copies "
                                        "have nothing to be compared with"};
             }
         }
-        if (level != RaidLevel::Raid5) {
-            return CheckOtherLevel(arguments, io, request);
-        }
         const OpenedMembers members = OpenMembers(request.members);
-        const bool shortAsZeros = arguments.Has("--short-as-zeros");
+        // Ctrl-C is watched for from md's reads on: they read past the members' first bytes.
         CatchInterrupts();
+        MdUse md;
+        try {
+            md.reading = ReadMdArea(members.Set());
+        } catch (const ImageError& e) {
+            ReportImageError(e);
+        }
+        md.clashes = UseMd(arguments, md.reading, request);
+        const RaidLevel level = request.layout.level;
+        if (level == RaidLevel::Raid0 || level == RaidLevel::Span) {
+            return NoRedundancy(arguments, io, request, md);
+        }
+        if (level != RaidLevel::Raid5) {
+            return CheckOtherLevel(arguments, io, request, members, md);
+        }
+        const bool shortAsZeros = arguments.Has("--short-as-zeros");
         const auto keepGoing = [&](ProgressLine& line) {
             return [&line](std::uint64_t done, std::uint64_t total) {
                 line.Update(done, total);
@@ -632,17 +817,10 @@ hold nothing to check the members against.
             };
         };
         std::optional<StartRange> found;
-        MdReading md;
         ParityTally tally;
+        const std::optional<MdArea>& area = md.reading.area;
         try {
-            md = ReadMdArea(members.Set());
-            if (md.area && !request.startGiven) {
-                request.layout.starts = md.area->starts;
-                if (std::all_of(md.area->starts.begin(), md.area->starts.end(),
-                                [&](std::int64_t s) { return s == md.area->starts.front(); })) {
-                    request.layout.starts = {md.area->starts.front()};
-                }
-            } else if (!request.startGiven) {
+            if (!area && !request.startGiven) {
                 ProgressLine line(io.err, io.errIsTerminal, "finding the start");
                 found = FindStart(members.Set(), shortAsZeros, keepGoing(line));
                 if (!found) {
@@ -655,8 +833,8 @@ hold nothing to check the members against.
                 request.layout.starts = {found->chosen};
             }
             const std::int64_t stripes =
-                md.area ? StripesInMdArea(request.layout, *md.area, members.Set(), shortAsZeros)
-                        : CountStripes(request.layout, members.Set(), shortAsZeros);
+                area ? StripesInMdArea(request.layout, *area, members.Set(), shortAsZeros)
+                     : CountStripes(request.layout, members.Set(), shortAsZeros);
             ProgressLine line(io.err, io.errIsTerminal, "checking");
             tally =
                 CheckParity(request.layout, members.Set(), stripes, kDescribed, keepGoing(line));
@@ -714,8 +892,59 @@ hold nothing to check the members against.
     }
 
 private:
-    static int NoRedundancy(const Arguments& arguments, CommandIo& io,
-                            const LayoutRequest& request) {
+    // Reads the layout the options give. Where no level is named and the options make no
+    // RAID 5 (two members, say), the members' md superblocks may name the level: the layout is
+    // then read at theirs.
+    static LayoutRequest ReadLevelOrMds(const Arguments& arguments,
+                                        const CommandOptions& accepted) {
+        const LayoutNeeds needs{false, true, nullptr};
+        try {
+            return ReadLayout(arguments, arguments.Positional(), needs);
+        } catch (const InputError&) {
+            if (LevelNamed(arguments)) {
+                throw;
+            }
+            std::vector<MemberWord> words;
+            for (const std::string& word : arguments.Positional()) {
+                words.push_back(ReadMemberWord(word));
+                if (words.back().Missing()) {
+                    throw;
+                }
+            }
+            std::optional<RaidLevel> level;
+            try {
+                const OpenedMembers members = OpenMembers(words);
+                const MdReading md = ReadMdArea(members.Set());
+                if (md.area) {
+                    level = md.area->layout.level;
+                }
+            } catch (const ImageError&) {
+                // The options' own problem is the one to say.
+            } catch (const InputError&) {
+                // The same: a member that cannot be opened says nothing of the level.
+            }
+            if (!level || *level == RaidLevel::Raid5) {
+                throw;
+            }
+            std::vector<std::string> again;
+            for (const std::string& name : accepted.values) {
+                if (const std::string* value = arguments.Value(name)) {
+                    again.insert(again.end(), {name, *value});
+                }
+            }
+            for (const std::string& flag : accepted.flags) {
+                if (arguments.Has(flag)) {
+                    again.push_back(flag);
+                }
+            }
+            again.insert(again.end(), {"--level", NameOfLevel(*level), "--"});
+            again.insert(again.end(), arguments.Positional().begin(), arguments.Positional().end());
+            return ReadLayout(Arguments(again, accepted), arguments.Positional(), needs);
+        }
+    }
+
+    static int NoRedundancy(const Arguments& arguments, CommandIo& io, const LayoutRequest& request,
+                            const MdUse& md) {
         std::string level = LevelWord(request.layout.level);
         level.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(level.front())));
         const std::string says = level +
@@ -726,32 +955,35 @@ private:
             WriteJson(io.out, Json{{"command", "check"},
                                    {"layout", LayoutJson(request)},
                                    {"verdict", "no_redundancy"},
-                                   {"says", says}});
+                                   {"says", says},
+                                   {"md", MdJson(md, request)}});
         } else {
             io.out << says << '\n';
+            PrintMd(io.out, md, request.layout);
         }
         return kExitNoRedundancy;
     }
 
     // RAID 6, 1 and 10, from the start given, in the layout given.
-    static int CheckOtherLevel(const Arguments& arguments, CommandIo& io, LayoutRequest& request) {
+    static int CheckOtherLevel(const Arguments& arguments, CommandIo& io, LayoutRequest& request,
+                               const OpenedMembers& members, const MdUse& md) {
         ArrayLayout& layout = request.layout;
-        if (!request.startGiven && layout.level != RaidLevel::Raid6) {
+        const std::optional<MdArea>& area = md.reading.area;
+        if (!request.startGiven && !area && layout.level != RaidLevel::Raid6) {
             throw UsageError{std::string("check needs --start S for ") + LevelWord(layout.level) +
-                             ": it searches for RAID 5's and RAID 6's start only"};
+                             ": it searches for RAID 5's and RAID 6's start only, and no md "
+                             "superblocks give it"};
         }
         if (layout.level == RaidLevel::Raid6 && !request.rotationGiven) {
             throw UsageError{"check needs RAID 6's rotation (--layout NAME or --rotation): "
                              "where P and Q are decides the order of the data in Q"};
         }
-        const OpenedMembers members = OpenMembers(request.members);
         const bool shortAsZeros = arguments.Has("--short-as-zeros");
-        CatchInterrupts();
         Raid6Tally raid6;
         CopyTally copies;
         std::optional<StartRange> found;
         try {
-            if (!request.startGiven) {
+            if (!request.startGiven && !area) {
                 ProgressLine line(io.err, io.errIsTerminal, "finding the start");
                 found = FindRaid6Start(members.Set(), shortAsZeros, Following(line));
                 if (!found) {
@@ -764,7 +996,8 @@ private:
                 }
                 layout.starts = {found->chosen};
             }
-            std::int64_t rows = CountStripes(layout, members.Set(), shortAsZeros);
+            std::int64_t rows = area ? StripesInMdArea(layout, *area, members.Set(), shortAsZeros)
+                                     : CountStripes(layout, members.Set(), shortAsZeros);
             if (layout.level != RaidLevel::Raid6 && !layout.sizes.empty()) {
                 rows = std::min(rows, *std::min_element(layout.sizes.begin(), layout.sizes.end()) /
                                           layout.block);
@@ -787,22 +1020,25 @@ private:
                 answer["start_found"] = found.has_value();
                 answer["start_range"] =
                     found ? Json::array({found->low, found->high}) : Json(nullptr);
+                answer["md"] = MdJson(md, request);
                 WriteJson(io.out, answer);
             } else {
-                PrintRaid6(io.out, request, found, raid6);
+                PrintRaid6(io.out, request, found, md, raid6);
             }
             return raid6.disagree == 0 && raid6.agree > 0 ? kExitOk : kExitCalculation;
         }
         if (json) {
-            WriteJson(io.out, CopiesJson(request, copies));
+            Json answer = CopiesJson(request, copies);
+            answer["md"] = MdJson(md, request);
+            WriteJson(io.out, answer);
         } else {
-            PrintCopies(io.out, request, copies);
+            PrintCopies(io.out, request, md, copies);
         }
         return copies.differ == 0 && copies.agree > 0 ? kExitOk : kExitCalculation;
     }
 
     static void PrintReport(std::ostream& out, const LayoutRequest& request,
-                            const std::optional<StartRange>& found, const MdReading& md,
+                            const std::optional<StartRange>& found, const MdUse& md,
                             const ParityTally& tally, const Verdict& verdict) {
         const ArrayLayout& layout = request.layout;
         const auto shown = [&](std::size_t m) { return "'" + request.members[m].Shown() + "'"; };
@@ -814,29 +1050,7 @@ private:
             out << NumberList(layout.starts) << " (disk 0 first)";
         }
         out << '\n';
-        if (!md.sentence.empty()) {
-            out << "  " << md.sentence << '\n';
-        }
-        if (md.area) {
-            const MdArea& area = *md.area;
-            bool differs = false;
-            for (std::size_t d = 0; d < area.starts.size(); ++d) {
-                differs = differs || layout.Start(static_cast<std::int64_t>(d)) != area.starts[d];
-            }
-            if (differs) {
-                const bool one = std::all_of(area.starts.begin(), area.starts.end(),
-                                             [&](std::int64_t s) { return s == area.starts[0]; });
-                out << "  md says the data begins elsewhere (sector "
-                    << (one ? std::to_string(area.starts[0]) : NumberList(area.starts))
-                    << "): the start given is used, and md's end is kept\n";
-            } else {
-                out << "  md's data area is used: from its data offset to its end\n";
-            }
-            const auto chunk = static_cast<std::int64_t>(area.superblock.chunkBytes / 512);
-            if (chunk != layout.block) {
-                out << "  md says blocks of " << chunk << " sectors, not " << layout.block << '\n';
-            }
-        }
+        PrintMd(out, md, layout);
         const bool witnessed = verdict.blank.empty() && verdict.copies.empty();
         if (found && !verdict.startHolds) {
             out << "  no start holds: parity agrees from sector " << found->high << " on, but "

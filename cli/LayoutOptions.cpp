@@ -602,7 +602,14 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
     if (!needs.startOptional && !request.startGiven) {
         result.starts = {0};
     }
-    if (const auto problem = LayoutProblem(result, needs.placement)) {
+    // A span's sizes place its blocks; a command that places none (check, which answers a
+    // span without reading it) does without them, and the rest of the layout is still judged.
+    ArrayLayout judged = result;
+    if (level == RaidLevel::Span && !needs.placement && judged.sizes.empty() && judged.disks >= 1 &&
+        judged.disks <= kMostDisks && judged.block >= 1) {
+        judged.sizes.assign(static_cast<std::size_t>(judged.disks), judged.block);
+    }
+    if (const auto problem = LayoutProblem(judged, needs.placement)) {
         throw InputError{*problem};
     }
     if (needs.members) {

@@ -768,16 +768,44 @@ TEST(MapCommand, ReadsTheLevelFromALayoutFile) {
     std::filesystem::remove_all(folder);
 }
 
+// Two members make no RAID 5: without md superblocks to name another level, or without the
+// members at all, the layout's own refusal is what check says.
+TEST(CheckCommand, TwoMembersWithoutMdAreRefusedAsTheLayoutSays) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "tarnovex-cli-test-check-two";
+    std::filesystem::create_directories(folder);
+    const std::string a = (folder / "a.img").string();
+    const std::string b = (folder / "b.img").string();
+    std::ofstream(a, std::ios::binary) << std::string(64 * 1024, '\0');
+    std::ofstream(b, std::ios::binary) << std::string(64 * 1024, '\0');
+    for (const std::vector<std::string>& members :
+         {std::vector<std::string>{a, b},
+          std::vector<std::string>{a, (folder / "none.img").string()}}) {
+        std::vector<std::string> args = {"check", "--block", "8"};
+        args.insert(args.end(), members.begin(), members.end());
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.code, 1) << Describe(r);
+        EXPECT_EQ(r.out, "") << Describe(r);
+        EXPECT_EQ(r.err, "an array with parity needs at least 3 disks, found 2.\n") << Describe(r);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // check's other levels: RAID 0 and spans answered with exit 3 (nothing to check them
-// against, never 0 as if proved), and what RAID 6, 1 and 10 need refused before any member is
-// read.
+// against, never 0 as if proved; a span without its sizes too, which only place its blocks),
+// and what RAID 6, 1 and 10 need refused before a block is checked, members without md
+// superblocks to give it.
 TEST(CheckCommand, SaysWhatEachLevelCannotBeCheckedWithout) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / "tarnovex-cli-test-check-levels";
     std::filesystem::create_directories(folder);
     const std::string file = (folder / "raid6.json").string();
     std::ofstream(file) << R"({"level": "raid6", "block": 8, "disks": 4})";
-    const std::vector<std::string> members = {"a.img", "b.img", "c.img", "d.img"};
+    std::vector<std::string> members;
+    for (const char* name : {"a.img", "b.img", "c.img", "d.img"}) {
+        members.push_back((folder / name).string());
+        std::ofstream(members.back(), std::ios::binary) << std::string(64 * 1024, '\0');
+    }
     const struct {
         std::vector<std::string> args;
         int code;
@@ -792,6 +820,11 @@ TEST(CheckCommand, SaysWhatEachLevelCannotBeCheckedWithout) {
          3,
          "A span has no redundancy: no parity and no copy",
          ""},
+        {{"--level", "linear", "--block", "8"},
+         3,
+         "A span has no redundancy: no parity and no copy",
+         ""},
+        {{"--level", "linear", "--block", "8", "--json"}, 3, "{\"command\": \"check\"", ""},
         {{"--level", "0", "--block", "8", "--json"}, 3, "{\"command\": \"check\"", ""},
         {{"--layout", file},
          2,

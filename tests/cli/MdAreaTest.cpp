@@ -250,6 +250,187 @@ TEST(MdArea, StripesEndWhereMdsAreaEnds) {
     EXPECT_EQ(StripesInMdArea(layout, *reading.area, withShort, true), kUsed / kChunk);
 }
 
+// One set's fields at any level, with each member's own room for data (RAID 0 and linear
+// read it).
+struct LevelSet {
+    const char* name;
+    std::int32_t level;
+    std::uint32_t layout;
+    std::uint32_t chunk; // sectors; 0 for RAID 1 and a linear set without one
+    std::vector<std::uint64_t> rooms;
+    // What is read: the layout when it is mapped, else nothing; and words of the sentence.
+    std::optional<ArrayLayout> expected;
+    const char* says;
+};
+
+std::vector<std::uint8_t> LevelMember(const LevelSet& set, std::uint32_t slot) {
+    std::vector<std::uint8_t> bytes(kMemberBytes, 0);
+    const auto disks = static_cast<std::uint32_t>(set.rooms.size());
+    // Slots for an even count of devices, the rest unused: the superblock in whole words.
+    const std::uint32_t devices = (disks + 1) / 2 * 2;
+    std::vector<std::uint8_t> sb(256 + 2 * devices, 0xFF);
+    std::fill(sb.begin(), sb.begin() + 256, 0);
+    Put32(sb, 0, 0xA92B4EFC);
+    Put32(sb, 4, 1);
+    Put32(sb, 16, 9);
+    std::memcpy(sb.data() + 32, "nas:levels", 10);
+    Put32(sb, 72, static_cast<std::uint32_t>(set.level));
+    Put32(sb, 76, set.layout);
+    Put64(sb, 80, set.level == 0 || set.level == -1 ? 0 : kUsed);
+    Put32(sb, 88, set.chunk);
+    Put32(sb, 92, disks);
+    Put64(sb, 128, 2048);
+    Put64(sb, 136, set.rooms[slot]);
+    Put64(sb, 144, 8);
+    Put32(sb, 160, slot);
+    Put32(sb, 220, devices);
+    for (std::uint32_t d = 0; d < disks; ++d) {
+        sb[256 + 2 * d] = static_cast<std::uint8_t>(d);
+        sb[256 + 2 * d + 1] = 0;
+    }
+    Put32(sb, 216, Folded(sb, sb.size()));
+    std::copy(sb.begin(), sb.end(), bytes.begin() + 4096);
+    return bytes;
+}
+
+ArrayLayout Expected(RaidLevel level, std::int64_t disks, std::int64_t block,
+                     std::vector<std::int64_t> sizes) {
+    ArrayLayout layout;
+    layout.level = level;
+    layout.disks = disks;
+    layout.block = block;
+    layout.starts = {2048};
+    layout.sizes = std::move(sizes);
+    return layout;
+}
+
+ArrayLayout Parity(ArrayLayout layout, ParityPlacement parity, std::optional<DataOrder> data,
+                   bool qOnLastDisk) {
+    layout.parity = parity;
+    layout.data = data;
+    layout.qOnLastDisk = qOnLastDisk;
+    return layout;
+}
+
+ArrayLayout Copies(ArrayLayout layout, std::int64_t copies, CopyArrangement arrangement) {
+    layout.copies = copies;
+    layout.arrangement = arrangement;
+    return layout;
+}
+
+TEST(MdArea, EveryLevelGivesItsLayoutAndWhatCannotBeMappedIsSaid) {
+    const auto room = [](std::size_t disks, std::uint64_t sectors) {
+        return std::vector<std::uint64_t>(disks, sectors);
+    };
+    const std::int64_t used = kUsed;
+    const std::vector<LevelSet> sets = {
+        {"RAID 6 left-symmetric-6", 6, 18, kChunk, room(5, 6000),
+         Parity(Expected(RaidLevel::Raid6, 5, kChunk, {used}), ParityPlacement::Left,
+                DataOrder::Symmetric, true),
+         "RAID 6 left-symmetric-6, 5 disks, chunk 128 sectors): its data lies from sector 2048 "
+         "for 4096 sectors on each member"},
+        {"RAID 6 right-asymmetric", 6, 1, kChunk, room(4, 6000),
+         Parity(Expected(RaidLevel::Raid6, 4, kChunk, {used}), ParityPlacement::Right,
+                DataOrder::Asymmetric, false),
+         "RAID 6 right-asymmetric, 4 disks"},
+        {"RAID 4 keeps parity on the last disk", 4, 2, kChunk, room(3, 6000),
+         Parity(Expected(RaidLevel::Raid5, 3, kChunk, {used}), ParityPlacement::Last, std::nullopt,
+                false),
+         "RAID 4 (parity on the last disk), 3 disks"},
+        {"RAID 10 far", 10, 0x201, kChunk, room(4, 6000),
+         Copies(Expected(RaidLevel::Raid10, 4, kChunk, {used}), 2, CopyArrangement::Far),
+         "RAID 10 f2, 4 disks"},
+        {"RAID 10 offset", 10, 0x10201, kChunk, room(3, 6000),
+         Copies(Expected(RaidLevel::Raid10, 3, kChunk, {used}), 2, CopyArrangement::Offset),
+         "RAID 10 o2, 3 disks"},
+        {"RAID 10 three near copies", 10, 0x103, kChunk, room(3, 6000),
+         Copies(Expected(RaidLevel::Raid10, 3, kChunk, {used}), 3, CopyArrangement::Near),
+         "RAID 10 n3, 3 disks"},
+        {"RAID 1 has no chunk", 1, 0, 0, room(2, 6000), Expected(RaidLevel::Raid1, 2, 0, {}),
+         "RAID 1, 2 disks): its data lies from sector 2048 for 4096 sectors on each member"},
+        {"RAID 0 of one size, in whole chunks", 0, 0, kChunk, room(3, 4000),
+         Expected(RaidLevel::Raid0, 3, kChunk, {3968}), "RAID 0, 3 disks, chunk 128 sectors"},
+        {"linear without a chunk",
+         -1,
+         0,
+         0,
+         {1000, 2000, 3000},
+         Expected(RaidLevel::Span, 3, 1000, {1000, 2000, 3000}),
+         "linear (a span), 3 disks): its data lies from sector 2048 for 1000, 2000, 3000 "
+         "sectors on the members in the order given"},
+        {"linear in whole chunks",
+         -1,
+         0,
+         64,
+         {1000, 2000, 3000},
+         Expected(RaidLevel::Span, 3, 64, {960, 1984, 2944}),
+         "for 960, 1984, 2944 sectors"},
+        {"RAID 0 over members of different sizes",
+         0,
+         0,
+         kChunk,
+         {4096, 4096, 2048},
+         std::nullopt,
+         "the members give RAID 0 4096, 4096, 2048 sectors: md's multi-zone RAID 0 over members "
+         "of different sizes, which this program's layouts cannot map"},
+        {"multipath", -4, 0, 0, room(2, 6000), std::nullopt,
+         "'m0' says RAID level -4, which this program does not map"},
+        {"RAID 10 near and far at once", 10, 0x202, kChunk, room(4, 6000), std::nullopt,
+         "'m0' says RAID level 10 with layout 514, which this program does not map"},
+        {"RAID 6 of DDF's rotation", 6, 8, kChunk, room(4, 6000), std::nullopt,
+         "RAID level 6 with layout 8"},
+        {"RAID 6 on three disks", 6, 2, kChunk, room(3, 6000), std::nullopt,
+         "'m0' says RAID 6 left-symmetric: "},
+    };
+    for (const LevelSet& set : sets) {
+        SCOPED_TRACE(set.name);
+        std::vector<std::unique_ptr<MemoryMember>> images;
+        MemberSet members;
+        for (std::uint32_t slot = 0; slot < set.rooms.size(); ++slot) {
+            images.push_back(
+                std::make_unique<MemoryMember>("m" + std::to_string(slot), LevelMember(set, slot)));
+            members.push_back(images.back().get());
+        }
+        const MdReading reading = ReadMdArea(members);
+        EXPECT_NE(reading.sentence.find(set.says), std::string::npos) << reading.sentence;
+        ASSERT_EQ(reading.area.has_value(), set.expected.has_value()) << reading.sentence;
+        if (!set.expected) {
+            EXPECT_NE(reading.sentence.find("md's data area is not used"), std::string::npos)
+                << reading.sentence;
+            continue;
+        }
+        const ArrayLayout& got = reading.area->layout;
+        const ArrayLayout& want = *set.expected;
+        EXPECT_EQ(got.level, want.level);
+        EXPECT_EQ(got.disks, want.disks);
+        EXPECT_EQ(got.block, want.block);
+        EXPECT_EQ(got.starts, want.starts);
+        EXPECT_EQ(got.sizes, want.sizes);
+        if (want.level == RaidLevel::Raid5 || want.level == RaidLevel::Raid6) {
+            EXPECT_EQ(got.parity, want.parity);
+            EXPECT_EQ(got.data, want.data);
+            EXPECT_EQ(got.qOnLastDisk, want.qOnLastDisk);
+        }
+        if (want.level == RaidLevel::Raid10) {
+            EXPECT_EQ(got.copies, want.copies);
+            EXPECT_EQ(got.arrangement, want.arrangement);
+        }
+    }
+}
+
+// A span's members hold sizes of their own: a missing one's is not known.
+TEST(MdArea, ASpanWithAMemberMissingIsNotRead) {
+    const LevelSet set{"linear", -1, 0, 0, {1000, 2000, 3000}, std::nullopt, ""};
+    MemoryMember a("a", LevelMember(set, 0));
+    MemoryMember c("c", LevelMember(set, 2));
+    const MdReading reading = ReadMdArea({&a, nullptr, &c});
+    EXPECT_FALSE(reading.area);
+    EXPECT_NE(reading.sentence.find("a span's member holds its own size, so the missing "
+                                    "member's is not known"),
+              std::string::npos)
+        << reading.sentence;
+}
+
 TEST(MdArea, NoSuperblockSaysNothing) {
     MemoryMember a("a", std::vector<std::uint8_t>(kMemberBytes, 0));
     MemoryMember b("b", std::vector<std::uint8_t>(100, 0)); // shorter than any place
