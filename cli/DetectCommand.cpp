@@ -56,15 +56,58 @@ std::uint64_t ReadSize(const std::string& text) {
     return static_cast<std::uint64_t>(number) * unit;
 }
 
+/// The layout's name within its level: RAID 5's and 6's placement, RAID 10's copies.
+std::string LayoutWord(const ArrayLayout& layout) {
+    switch (layout.level) {
+    case RaidLevel::Raid5:
+        return NameOfLayout(layout);
+    case RaidLevel::Raid6:
+        return NameOfRaid6Layout(layout);
+    case RaidLevel::Raid10:
+        return ArrangementName(layout.arrangement) + std::string(", ") +
+               std::to_string(layout.copies) + " copies";
+    case RaidLevel::Raid0:
+    case RaidLevel::Raid1:
+    case RaidLevel::Span:
+        break;
+    }
+    return {};
+}
+
+std::string SizesText(const ArrayLayout& layout) {
+    std::string text;
+    for (const std::int64_t size : layout.sizes) {
+        text += (text.empty() ? "" : ",") + std::to_string(size);
+    }
+    return text;
+}
+
 std::vector<std::string> AssembleArgs(const NamedLayout& c) {
     const ArrayLayout& layout = c.candidate.layout;
-    std::vector<std::string> args = {"assemble",
-                                     "--layout",
-                                     NameOfLayout(layout),
-                                     "--block",
-                                     std::to_string(layout.block),
-                                     "--start",
-                                     std::to_string(layout.starts.front())};
+    std::vector<std::string> args = {"assemble"};
+    switch (layout.level) {
+    case RaidLevel::Raid5:
+        args.insert(args.end(), {"--layout", NameOfLayout(layout)});
+        break;
+    case RaidLevel::Raid6:
+        args.insert(args.end(), {"--level", "6", "--layout", NameOfRaid6Layout(layout)});
+        break;
+    case RaidLevel::Raid0:
+        args.insert(args.end(), {"--level", "0"});
+        break;
+    case RaidLevel::Raid1:
+        args.insert(args.end(), {"--level", "1"});
+        break;
+    case RaidLevel::Raid10:
+        args.insert(args.end(), {"--level", "10", "--copies", std::to_string(layout.copies),
+                                 "--arrangement", ArrangementName(layout.arrangement)});
+        break;
+    case RaidLevel::Span:
+        args.insert(args.end(), {"--level", "linear", "--sizes", SizesText(layout)});
+        break;
+    }
+    args.insert(args.end(), {"--block", std::to_string(layout.block), "--start",
+                             std::to_string(layout.starts.front())});
     if (layout.delay != 1) {
         args.insert(args.end(), {"--delay", std::to_string(layout.delay)});
     }
@@ -98,9 +141,19 @@ std::string CommandLine(const std::vector<std::string>& args) {
 }
 
 std::string Describe(const ArrayLayout& layout) {
-    std::string text = NameOfLayout(layout) + ", blocks of " + std::to_string(layout.block) +
-                       " sectors (" +
-                       ByteCount(static_cast<std::uint64_t>(layout.block) * kSectorBytes) + ")";
+    std::string text = LevelWord(layout.level);
+    const std::string word = LayoutWord(layout);
+    text += word.empty() ? "" : " " + word;
+    if (layout.level == RaidLevel::Raid1) {
+        return text + ", every member a copy of the volume from sector " +
+               std::to_string(layout.starts.front());
+    }
+    if (layout.level == RaidLevel::Span) {
+        return text + " of data areas of " + SizesText(layout) + " sectors from sector " +
+               std::to_string(layout.starts.front());
+    }
+    text += ", blocks of " + std::to_string(layout.block) + " sectors (" +
+            ByteCount(static_cast<std::uint64_t>(layout.block) * kSectorBytes) + ")";
     if (layout.delay != 1) {
         text += ", parity delay " + std::to_string(layout.delay);
     }
@@ -211,13 +264,54 @@ Json LayoutJson(const NamedLayout& c) {
         members.push_back(disk ? Json(*disk) : Json(nullptr));
     }
     const ArrayLayout& l = c.candidate.layout;
-    return Json{{"block", l.block},
-                {"disks", l.disks},
-                {"rotation", PlacementName(l.parity)},
-                {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
-                {"delay", l.delay},
-                {"start", l.starts.front()},
-                {"members", std::move(members)}};
+    Json sizes = Json::array();
+    for (const std::int64_t size : l.sizes) {
+        sizes.push_back(size);
+    }
+    return Json{
+        {"level", NameOfLevel(l.level)},
+        {"copies", l.level == RaidLevel::Raid10 ? Json(l.copies) : Json(nullptr)},
+        {"arrangement",
+         l.level == RaidLevel::Raid10 ? Json(ArrangementName(l.arrangement)) : Json(nullptr)},
+        {"q_on_last_disk", l.level == RaidLevel::Raid6 ? Json(l.qOnLastDisk) : Json(nullptr)},
+        {"sizes", std::move(sizes)},
+        {"block", l.block},
+        {"disks", l.disks},
+        {"rotation", PlacementName(l.parity)},
+        {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
+        {"delay", l.delay},
+        {"start", l.starts.front()},
+        {"members", std::move(members)}};
+}
+
+const char* KindWord(ArrayKind kind) {
+    switch (kind) {
+    case ArrayKind::Copies:
+        return "copies";
+    case ArrayKind::NearCopies:
+        return "near copies";
+    case ArrayKind::Parity:
+        return "parity";
+    case ArrayKind::ParityAndQ:
+        return "parity and Q";
+    case ArrayKind::NoRedundancy:
+        return "no redundancy";
+    case ArrayKind::Undecided:
+        break;
+    }
+    return "undecided";
+}
+
+Json KindJson(const KindCounts& k) {
+    Json qOn = Json::array();
+    for (const std::int64_t q : k.qOn) {
+        qOn.push_back(q);
+    }
+    return Json{{"kind", KindWord(k.kind)}, {"sectors_compared", k.sectorsCompared},
+                {"rows_with_data", k.rows}, {"one_member_holds", k.oneHolds},
+                {"all_equal", k.allEqual},  {"equal_in_groups", k.inGroups},
+                {"xor_zero", k.xorZero},    {"q_rows", k.qRows},
+                {"q_on", std::move(qOn)},   {"fitting", k.fitting}};
 }
 
 /// What the answer says, as the command prints it: the result and what was asked.
@@ -316,6 +410,7 @@ void PrintJson(std::ostream& out, const Answer& a) {
                         {"start", range ? Json(range->chosen) : Json(nullptr)},
                         {"parity", std::move(parity)},
                         {"evidence", std::move(counts)},
+                        {"kind", KindJson(r.kind)},
                         {"candidates_checked", r.candidatesChecked},
                         {"candidates_failed", failed},
                         {"ruled_out_by_parity_read", r.ruledOutRead},
@@ -374,7 +469,11 @@ void PrintText(std::ostream& out, const Answer& a) {
                    "array's member.\n";
         }
     }
-    if (range) {
+    const ArrayKind rowsKind = r.kind.kind;
+    const bool parityKind = rowsKind == ArrayKind::Parity || rowsKind == ArrayKind::Undecided;
+    if (!parityKind) {
+        // The rows' kind below says what the members hold instead.
+    } else if (range) {
         out << "Parity agrees from sector " << range->low
             << (range->high != range->low ? " to " + std::to_string(range->high) : "");
         if (belongTogether) {
@@ -407,6 +506,23 @@ void PrintText(std::ostream& out, const Answer& a) {
         out << "One member is missing: parity cannot check the others, and the layout "
                "rests on content alone; the XOR of the members given stands in for "
                "the missing one.\n";
+    }
+    if (r.kind.sectorsCompared > 0) {
+        const KindCounts& k = r.kind;
+        out << "Rows compared: " << k.sectorsCompared << " sectors of each member"
+            << (k.fromSector > 0 ? " from sector " + std::to_string(k.fromSector) : std::string())
+            << ", " << k.rows << " with data: " << k.allEqual << " all equal, " << k.inGroups
+            << " equal in pairs or groups, " << k.xorZero << " XOR to zero, " << k.qRows
+            << " XOR to zero but for one member (Q), " << k.oneHolds
+            << " with data on one member only. Kind: " << KindWords(k.kind);
+        if (k.kind != ArrayKind::Undecided) {
+            out << " (" << k.fitting << " of " << k.rows << " rows fit)";
+        } else if (k.rows < kLeastKindRows) {
+            out << ": too few rows hold data";
+        } else {
+            out << ": no kind fits every row";
+        }
+        out << ".\n";
     }
     out << "Evidence:";
     bool first = true;
@@ -571,10 +687,6 @@ volume.
         if (disks != given && disks != given + 1) {
             throw InputError{"--disks " + std::to_string(disks) + " with " + std::to_string(given) +
                              " members: detect takes every member, or all but one"};
-        }
-        if (disks < 3) {
-            throw InputError{"an array with parity needs at least 3 disks, found " +
-                             std::to_string(disks)};
         }
         const std::uint64_t maxRead = arguments.Value("--max-read")
                                           ? ReadSize(*arguments.Value("--max-read"))
