@@ -307,11 +307,17 @@ Json KindJson(const KindCounts& k) {
     for (const std::int64_t q : k.qOn) {
         qOn.push_back(q);
     }
-    return Json{{"kind", KindWord(k.kind)}, {"sectors_compared", k.sectorsCompared},
-                {"rows_with_data", k.rows}, {"one_member_holds", k.oneHolds},
-                {"all_equal", k.allEqual},  {"equal_in_groups", k.inGroups},
-                {"xor_zero", k.xorZero},    {"q_rows", k.qRows},
-                {"q_on", std::move(qOn)},   {"fitting", k.fitting}};
+    return Json{{"kind", KindWord(k.kind)},
+                {"sectors_compared", k.sectorsCompared},
+                {"rows_with_data", k.rows},
+                {"one_member_holds", k.oneHolds},
+                {"all_equal", k.allEqual},
+                {"equal_in_groups", k.inGroups},
+                {"xor_zero", k.xorZero},
+                {"q_rows", k.qRows},
+                {"no_redundancy", k.noRedundancy},
+                {"q_on", std::move(qOn)},
+                {"fitting", k.fitting}};
 }
 
 /// What the answer says, as the command prints it: the result and what was asked.
@@ -513,8 +519,8 @@ void PrintText(std::ostream& out, const Answer& a) {
             << (k.fromSector > 0 ? " from sector " + std::to_string(k.fromSector) : std::string())
             << ", " << k.rows << " with data: " << k.allEqual << " all equal, " << k.inGroups
             << " equal in pairs or groups, " << k.xorZero << " XOR to zero, " << k.qRows
-            << " XOR to zero but for one member (Q), " << k.oneHolds
-            << " with data on one member only. Kind: " << KindWords(k.kind);
+            << " XOR to zero but for one member (Q), " << k.noRedundancy << " none of these, "
+            << k.oneHolds << " with data on one member only. Kind: " << KindWords(k.kind);
         if (k.kind != ArrayKind::Undecided) {
             out << " (" << k.fitting << " of " << k.rows << " rows fit)";
         } else if (k.rows < kLeastKindRows) {

@@ -25,11 +25,6 @@ bool Fits(std::int64_t fitting, std::int64_t rows) {
     return rows >= kLeastKindRows && fitting * 100 >= rows * 99;
 }
 
-// True when no more than 1 in 10 of `rows` fit.
-bool Few(std::int64_t fitting, std::int64_t rows) {
-    return fitting * 10 <= rows;
-}
-
 } // namespace
 
 const char* KindWords(ArrayKind kind) {
@@ -57,7 +52,8 @@ struct Row {
     std::int64_t sector = 0;
     std::size_t holding = 0; ///< members that hold data
     bool allEqual = false;
-    std::vector<std::size_t> groups; ///< equal members in groups of two or more, else empty
+    std::vector<std::size_t> labels; ///< each member's first equal member
+    bool grouped = false;            ///< equal members in groups of two or more, not one
     bool xorZero = false;
     bool q = false;      ///< the XOR of every member but one is zero, that one not
     std::size_t qOn = 0; ///< that member, when one alone fits
@@ -97,11 +93,12 @@ std::vector<Row> ReadRows(const std::vector<std::span<const std::byte>>& rows,
             }
             ++size[label[m]];
         }
+        r.labels = label;
         if (size[0] == n) {
             r.allEqual = true;
-        } else if (std::all_of(label.begin(), label.end(),
-                               [&](std::size_t l) { return size[l] >= 2; })) {
-            r.groups = label;
+        } else {
+            r.grouped = std::all_of(label.begin(), label.end(),
+                                    [&](std::size_t l) { return size[l] >= 2; });
         }
         std::fill(total.begin(), total.end(), std::byte{0});
         for (std::size_t m = 0; m < n; ++m) {
@@ -131,7 +128,8 @@ std::vector<Row> ReadRows(const std::vector<std::span<const std::byte>>& rows,
 KindCounts Tally(const std::vector<Row>& rows, std::size_t from, std::size_t members) {
     KindCounts k;
     k.qOn.assign(members, 0);
-    std::map<std::vector<std::size_t>, std::int64_t> groupings;
+    // Rows where each two members are equal.
+    std::vector<std::int64_t> pairEqual(members * members, 0);
     for (std::size_t i = from; i < rows.size(); ++i) {
         const Row& r = rows[i];
         ++k.sectorsCompared;
@@ -141,23 +139,51 @@ KindCounts Tally(const std::vector<Row>& rows, std::size_t from, std::size_t mem
         ++k.rows;
         k.oneHolds += r.holding == 1 ? 1 : 0;
         k.allEqual += r.allEqual ? 1 : 0;
-        if (!r.groups.empty()) {
-            ++groupings[r.groups];
+        for (std::size_t a = 0; a < members; ++a) {
+            for (std::size_t b = a + 1; b < members; ++b) {
+                pairEqual[a * members + b] += r.labels[a] == r.labels[b] ? 1 : 0;
+            }
         }
         k.xorZero += r.xorZero ? 1 : 0;
         k.qRows += r.q ? 1 : 0;
+        if (!r.allEqual && !r.grouped && !r.xorZero && !r.q) {
+            ++k.noRedundancy;
+        }
         if (r.qUnique) {
             ++k.qOn[r.qOn];
         }
     }
-    const auto most =
-        std::max_element(groupings.begin(), groupings.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (most != groupings.end()) {
-        k.groups = most->first;
-        k.inGroups = most->second;
-    }
     const std::int64_t r = k.rows;
+    // The groups: members equal on at least 99 in 100 rows, each labelled by the first.
+    std::vector<std::size_t> group(members);
+    std::vector<std::size_t> size(members, 0);
+    for (std::size_t b = 0; b < members; ++b) {
+        group[b] = b;
+        for (std::size_t a = 0; a < b; ++a) {
+            if (group[a] == a && Fits(pairEqual[a * members + b], r)) {
+                group[b] = a;
+                break;
+            }
+        }
+        ++size[group[b]];
+    }
+    const bool groups =
+        size[0] < members &&
+        std::all_of(group.begin(), group.end(), [&](std::size_t g) { return size[g] >= 2; });
+    if (groups) {
+        k.groups = group;
+        for (std::size_t i = from; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            if (row.holding == 0 || row.allEqual) {
+                continue;
+            }
+            bool equal = true;
+            for (std::size_t m = 0; m < members && equal; ++m) {
+                equal = row.labels[m] == row.labels[group[m]];
+            }
+            k.inGroups += equal ? 1 : 0;
+        }
+    }
     const bool several = members >= 4;
     if (r < kLeastKindRows) {
         k.kind = ArrayKind::Undecided;
@@ -173,10 +199,11 @@ KindCounts Tally(const std::vector<Row>& rows, std::size_t from, std::size_t mem
     } else if (several && Fits(k.qRows, r)) {
         k.kind = ArrayKind::ParityAndQ;
         k.fitting = k.qRows;
-    } else if (Few(k.allEqual + k.inGroups, r) && Few(k.xorZero, r) && Few(k.qRows, r)) {
-        // Redundancy would show on every row; these rows show it on few, by chance.
+    } else if (2 * k.noRedundancy > r) {
+        // Redundancy would show on every row; most of these show none (the others by chance:
+        // equal sectors, or one member's data alone).
         k.kind = ArrayKind::NoRedundancy;
-        k.fitting = r - std::max({k.allEqual + k.inGroups, k.xorZero, k.qRows});
+        k.fitting = k.noRedundancy;
     }
     if (k.kind != ArrayKind::NearCopies) {
         k.groups.clear();

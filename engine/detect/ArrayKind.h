@@ -37,6 +37,7 @@ struct KindCounts {
     std::int64_t inGroups = 0;         ///< members equal within `groups` (not all equal)
     std::int64_t xorZero = 0;          ///< the XOR of every member zero
     std::int64_t qRows = 0; ///< not zero, but the XOR of every member but one is (3 hold data)
+    std::int64_t noRedundancy = 0; ///< rows that fit none of those
     std::vector<std::int64_t> qOn; ///< per member: rows where it alone stood as Q
     /// Per member: its group of equal members in the most common grouping into groups of two
     /// or more; empty when no grouping was seen.
@@ -55,7 +56,8 @@ inline constexpr std::int64_t kLeastKindRows = 16;
 
 /// Counts the rows (each member's bytes, 512 per row; `memberSectors` gives each row's sector
 /// on the members) and names the kind that at least 99 in 100 rows that hold data fit, the
-/// more particular first (copies before parity: two equal members also XOR to zero). Where no
+/// more particular first (copies before parity: two equal members also XOR to zero); no
+/// redundancy where more than half the rows show none, else undecided. Where no
 /// kind with redundancy fits all, the rows from a later one of `restarts` (sectors) on may:
 /// the first such is taken, within the first half of the rows.
 KindCounts CountKinds(const std::vector<std::span<const std::byte>>& rows,

@@ -167,12 +167,7 @@ void Detection::Search() {
     if (complete_) {
         kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag());
         meter_.ThrowIfCancelled();
-        // Parity's agreement over all that was read outweighs a sample that shows no
-        // redundancy: RAID 5's layouts are read then.
-        const bool parityAgrees =
-            kind_.kind == ArrayKind::NoRedundancy && survey_.agreement.start.has_value();
-        levelPath_ =
-            kind_.kind != ArrayKind::Parity && kind_.kind != ArrayKind::Undecided && !parityAgrees;
+        levelPath_ = kind_.kind != ArrayKind::Parity && kind_.kind != ArrayKind::Undecided;
     }
     if (levelPath_) {
         LevelSearchInput level;

@@ -142,50 +142,62 @@ struct Claim {
 // `best` is their weight. A placement counts once, whether its member or the other member
 // with the same bytes is on a disk it may lie on, or (RAID 6) on its row's P or Q, which copy
 // a stripe's one data block; one without such a partner counts against an order that puts
-// its member elsewhere. Orders that cannot reach the best so far are not followed.
+// its member elsewhere. Orders that cannot reach the best so far, or `floor`, are not
+// followed.
 struct BestOrders {
-    const std::vector<std::vector<Claim>>& claims; ///< per member
-    std::vector<std::int64_t> most;                ///< per member: the most it can add
+    std::size_t n;
+    /// base[m * n + d]: what member m adds on disk d, its partners aside.
+    std::vector<std::int64_t> base;
+    /// twice[((m * n + o) * n + dm) * n + dn]: what m's placements shared with o count twice
+    /// with m on dm and o on dn, taken off the one of them given a disk later.
+    std::vector<std::int64_t> twice;
+    std::vector<std::int64_t> most; ///< per member: the most it can add
     std::vector<std::int64_t> diskOf;
     std::vector<bool> used;
+    std::int64_t floor = std::numeric_limits<std::int64_t>::min();
     std::int64_t best = std::numeric_limits<std::int64_t>::min();
     std::size_t budget = kMostOrders;
     bool cut = false;
     std::vector<std::vector<std::int64_t>> orders;
 
-    explicit BestOrders(const std::vector<std::vector<Claim>>& c)
-        : claims(c), most(c.size(), 0), diskOf(c.size(), -1), used(c.size(), false) {
-        for (std::size_t m = 0; m < c.size(); ++m) {
-            most[m] = Gain(m, 0);
-            for (std::size_t d = 1; d < c.size(); ++d) {
-                most[m] = std::max(most[m], Gain(m, d));
+    explicit BestOrders(const std::vector<std::vector<Claim>>& claims)
+        : n(claims.size()), base(n * n, 0), twice(n * n * n * n, 0), most(n, 0), diskOf(n, -1),
+          used(n, false) {
+        for (std::size_t m = 0; m < n; ++m) {
+            for (const Claim& c : claims[m]) {
+                const std::uint64_t explained = c.disks | c.parity;
+                for (std::size_t d = 0; d < n; ++d) {
+                    const bool on = (explained >> d & 1U) != 0;
+                    base[m * n + d] += on ? c.weight : (c.hasPartner ? 0 : -c.weight);
+                    if (!on || !c.hasPartner) {
+                        continue;
+                    }
+                    for (std::size_t e = 0; e < n; ++e) {
+                        if ((explained >> e & 1U) != 0) {
+                            twice[((m * n + c.partner) * n + d) * n + e] += c.weight;
+                        }
+                    }
+                }
             }
+            most[m] = *std::max_element(base.begin() + static_cast<std::ptrdiff_t>(m * n),
+                                        base.begin() + static_cast<std::ptrdiff_t>(m * n + n));
         }
     }
 
-    // The weight member `m` adds on disk `d`, the placements its partners explain already
-    // aside. A member on its row's P or Q explains the structure as well as its data disk.
+    // The weight member `m` adds on disk `d`, with the members before it on their disks.
     std::int64_t Gain(std::size_t m, std::size_t d) const {
-        std::int64_t gain = 0;
-        for (const Claim& c : claims[m]) {
-            const std::uint64_t explained = c.disks | c.parity;
-            if ((explained >> d & 1U) == 0) {
-                gain -= c.hasPartner ? 0 : c.weight;
-                continue;
-            }
-            const bool partnerHolds =
-                c.hasPartner && diskOf[c.partner] >= 0 &&
-                (explained >> static_cast<std::uint64_t>(diskOf[c.partner]) & 1U) != 0;
-            gain += partnerHolds ? 0 : c.weight;
+        std::int64_t gain = base[m * n + d];
+        for (std::size_t o = 0; o < m; ++o) {
+            gain -= twice[((m * n + o) * n + d) * n + static_cast<std::size_t>(diskOf[o])];
         }
         return gain;
     }
 
     void From(std::size_t member, std::int64_t sum, std::int64_t rest) {
-        if (sum + rest < best) {
+        if (sum + rest < std::max(best, floor)) {
             return;
         }
-        if (member == claims.size()) {
+        if (member == n) {
             if (sum > best) {
                 best = sum;
                 orders.clear();
@@ -198,7 +210,7 @@ struct BestOrders {
             }
             return;
         }
-        for (std::size_t d = 0; d < claims.size(); ++d) {
+        for (std::size_t d = 0; d < n; ++d) {
             if (!used[d]) {
                 const std::int64_t gain = Gain(member, d);
                 used[d] = true;
@@ -233,8 +245,15 @@ struct Weighed {
     std::int64_t weight = 0;
 };
 
+// A layout with its start, and what the evidence claims under it, per member.
+struct Geometry {
+    ArrayLayout layout;
+    std::vector<std::vector<Claim>> claims;
+    std::int64_t most = 0; ///< the most weight an order of the members can have
+};
+
 void SearchGrid(const LevelSearchInput& input, const ArrayLayout& shape, std::int64_t block,
-                LevelSearchResult& result, std::vector<Weighed>& found) {
+                LevelSearchResult& result, std::vector<Geometry>& geometries) {
     ArrayLayout layout = shape;
     layout.block = block;
     layout.starts = {0};
@@ -318,33 +337,36 @@ void SearchGrid(const LevelSearchInput& input, const ArrayLayout& shape, std::in
                      false, rows});
             }
         }
-        BestOrders best(claims);
-        best.From(0, 0, std::accumulate(best.most.begin(), best.most.end(), std::int64_t{0}));
-        if (best.cut || best.orders.empty()) {
-            result.underPinned += best.cut ? 1 : 0;
+        Geometry g{layout, std::move(claims), 0};
+        g.layout.starts = {start};
+        const BestOrders bounds(g.claims);
+        g.most = std::accumulate(bounds.most.begin(), bounds.most.end(), std::int64_t{0});
+        geometries.push_back(std::move(g));
+    }
+}
+
+// Weighs every order of the members under a geometry; keeps the best, when at least `floor`.
+void Weigh(const LevelSearchInput& input, const Geometry& g, std::int64_t floor,
+           LevelSearchResult& result, std::vector<Weighed>& found) {
+    BestOrders best(g.claims);
+    best.floor = floor;
+    best.From(0, 0, g.most);
+    if (best.cut || best.orders.empty()) {
+        result.underPinned += best.cut ? 1 : 0;
+        return;
+    }
+    const bool unpinned = std::find(best.most.begin(), best.most.end(), 0) != best.most.end();
+    for (const std::vector<std::int64_t>& order : best.orders) {
+        if (g.layout.level == RaidLevel::Raid10 && !GroupsHold(input, order, g.layout.copies)) {
             continue;
         }
-        std::size_t unpinned = 0;
-        for (std::size_t m = 0; m < n; ++m) {
-            if (best.most[m] == 0) {
-                ++unpinned;
-            }
-        }
-        const std::vector<std::vector<std::int64_t>>& orders = best.orders;
-        ArrayLayout placed = layout;
-        placed.starts = {start};
-        for (const std::vector<std::int64_t>& order : orders) {
-            if (placed.level == RaidLevel::Raid10 && !GroupsHold(input, order, placed.copies)) {
-                continue;
-            }
-            LayoutCandidate c;
-            c.layout = placed;
-            c.diskOf = order;
-            c.inferred = unpinned > 0;
-            ScoreLevelCandidate(input.placements, c);
-            if (c.placed > 0) {
-                found.push_back({std::move(c), best.best});
-            }
+        LayoutCandidate c;
+        c.layout = g.layout;
+        c.diskOf = order;
+        c.inferred = unpinned;
+        ScoreLevelCandidate(input.placements, c);
+        if (c.placed > 0) {
+            found.push_back({std::move(c), best.best});
         }
     }
 }
@@ -437,10 +459,27 @@ LevelSearchResult SearchLevels(const LevelSearchInput& input) {
         result.found.push_back(std::move(c));
         return result;
     }
-    std::vector<Weighed> found;
+    std::vector<Geometry> geometries;
     for (const ArrayLayout& shape : Templates(input)) {
         for (const std::int64_t block : input.blocks) {
-            SearchGrid(input, shape, block, result, found);
+            SearchGrid(input, shape, block, result, geometries);
+        }
+    }
+    // The most promising geometries first: one that cannot reach half the best weight found
+    // would not be kept, and its orders are not weighed.
+    std::stable_sort(geometries.begin(), geometries.end(),
+                     [](const Geometry& a, const Geometry& b) { return a.most > b.most; });
+    std::vector<Weighed> found;
+    std::int64_t bestWeight = std::numeric_limits<std::int64_t>::min();
+    for (const Geometry& g : geometries) {
+        const std::int64_t floor =
+            bestWeight > 0 ? (bestWeight + 1) / 2 : std::numeric_limits<std::int64_t>::min();
+        if (g.most < floor) {
+            break;
+        }
+        Weigh(input, g, floor, result, found);
+        for (const Weighed& w : found) {
+            bestWeight = std::max(bestWeight, w.weight);
         }
     }
     if (input.kind == ArrayKind::NoRedundancy) {
