@@ -536,7 +536,7 @@ void PrintText(std::ostream& out, const Answer& a) {
         out << (first ? " " : ", ") << count << " " << kind;
         first = false;
     }
-    if (complete) {
+    if (complete && parityKind) {
         out << (first ? " " : ", ") << r.parityPairs << " parity pairs";
         first = false;
     }
@@ -577,7 +577,7 @@ void PrintText(std::ostream& out, const Answer& a) {
             PrintTable(out, rows, "  ");
             out << "  Evidence placed: weight " << c.candidate.placed << ", misplaced "
                 << c.candidate.misplaced;
-            if (complete) {
+            if (complete && c.candidate.layout.level == RaidLevel::Raid5) {
                 out << "; parity pairs " << c.candidate.pairsExplained << " explained, "
                     << c.candidate.pairsContradicted << " not";
             }

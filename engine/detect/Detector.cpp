@@ -110,6 +110,8 @@ public:
 
 private:
     void Search();
+    /// RAID 5's layouts that place the evidence, to be read.
+    void SearchParityLayouts();
     void ProveAs(Checked& c, FileTails tails);
     void Score(LayoutCandidate& c) const;
     Reading ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut, FileTails tails);
@@ -191,19 +193,8 @@ void Detection::Search() {
             toRead_.read.push_back(std::move(checked));
         }
     }
-    std::vector<LayoutCandidate> found = levelPath_ || request_.disks < 3
-                                             ? std::vector<LayoutCandidate>{}
-                                             : SearchLayouts(input_, &underPinned_);
-    if (survey_.standIn) {
-        for (LayoutCandidate& c : found) {
-            c.missingDisk = c.diskOf.back();
-            c.diskOf.pop_back();
-        }
-    }
-    if (!levelPath_ && request_.disks >= 3) {
-        toRead_ = ChooseToRead(found, input_.pairs.size(),
-                               LayoutFromMd(survey_.items, images_.size(), request_.disks),
-                               request_.names);
+    if (!levelPath_) {
+        SearchParityLayouts();
     }
     // The members hold a filesystem's structures: a layout whose volume shows no filesystem
     // at all has put them out of place, and fails.
@@ -226,6 +217,25 @@ void Detection::Search() {
         }
     }
     meter_.Step();
+}
+
+void Detection::SearchParityLayouts() {
+    levelPath_ = false;
+    toRead_ = {};
+    underPinned_ = {};
+    if (request_.disks < 3) {
+        return; // two members: parity would be a copy, and the rows would have shown it
+    }
+    std::vector<LayoutCandidate> found = SearchLayouts(input_, &underPinned_);
+    if (survey_.standIn) {
+        for (LayoutCandidate& c : found) {
+            c.missingDisk = c.diskOf.back();
+            c.diskOf.pop_back();
+        }
+    }
+    toRead_ =
+        ChooseToRead(found, input_.pairs.size(),
+                     LayoutFromMd(survey_.items, images_.size(), request_.disks), request_.names);
 }
 
 void Detection::Score(LayoutCandidate& c) const {
@@ -393,6 +403,21 @@ bool Detection::OtherOrdersFail(const Checked& one) {
 DetectResult Detection::Run() {
     Search();
     Reading reading = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Note);
+    // The rows' kind is counted on a sample: where none of its levels' layouts holds, RAID 5's
+    // are read as well (parity hides where a few rows hold data past a controller's sectors).
+    if (levelPath_ && reading.proved.empty() && request_.disks >= 3) {
+        ToRead levels = std::move(toRead_);
+        UnderPinned levelsUnderPinned = std::move(underPinned_);
+        SearchParityLayouts();
+        Reading parity = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Note);
+        if (!parity.proved.empty() || !parity.open.empty()) {
+            reading = std::move(parity);
+        } else {
+            levelPath_ = true;
+            toRead_ = std::move(levels);
+            underPinned_ = std::move(levelsUnderPinned);
+        }
+    }
     // Where the structure leaves the answer open, the files' tails may close it, when every
     // disk the structure places shows them zero: all is read again with the tails checked,
     // and the answer taken from that reading only when it is unique.
