@@ -651,9 +651,13 @@ public:
     std::string_view Help() const override {
         return R"(Usage: tarnovex-cli detect MEMBER... [--disks N] [--max-read SIZE] [--json]
 
-Finds the array's layout from its members alone: where the striped area starts, the block
-size, the rotation, the data order, the parity delay, which member is which disk, and which
-is missing. Structures whose place in the volume is known (ext4 superblocks and group
+Finds the array's layout from its members alone: its level, where the striped area starts,
+the block size, the rotation, the data order, the parity delay, which member is which disk,
+and which is missing. With every member given, the same sectors of all of them are compared
+first, row by row, and counted: members that are copies (RAID 1), copies in pairs (RAID 10
+near), XOR parity (RAID 5, 4), XOR parity with one member holding Q (RAID 6), or none of
+these (RAID 0 or a span); the layouts of that level are searched (RAID 5's too where none
+of them holds). Structures whose place in the volume is known (ext4 superblocks and group
 descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, XFS superblocks,
 AG headers and v5 metadata blocks, Btrfs superblocks and tree nodes, exFAT boot regions and
 FATs, partition tables, LVM2 labels) are found on the members and the layouts that put them
