@@ -141,9 +141,10 @@ std::string CommandLine(const std::vector<std::string>& args) {
 }
 
 std::string Describe(const ArrayLayout& layout) {
-    std::string text = LevelWord(layout.level);
+    // RAID 5's layouts go by their names alone, as they always have.
+    std::string text = layout.level == RaidLevel::Raid5 ? "" : LevelWord(layout.level);
     const std::string word = LayoutWord(layout);
-    text += word.empty() ? "" : " " + word;
+    text += word.empty() || text.empty() ? word : " " + word;
     if (layout.level == RaidLevel::Raid1) {
         return text + ", every member a copy of the volume from sector " +
                std::to_string(layout.starts.front());
@@ -264,24 +265,27 @@ Json LayoutJson(const NamedLayout& c) {
         members.push_back(disk ? Json(*disk) : Json(nullptr));
     }
     const ArrayLayout& l = c.candidate.layout;
-    Json sizes = Json::array();
-    for (const std::int64_t size : l.sizes) {
-        sizes.push_back(size);
+    // As the layout files are written: RAID 10's copies, RAID 6's Q and a span's sizes only
+    // where the level has them.
+    Json json = {{"level", NameOfLevel(l.level)},
+                 {"block", l.block},
+                 {"disks", l.disks},
+                 {"rotation", PlacementName(l.parity)},
+                 {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
+                 {"delay", l.delay},
+                 {"start", l.starts.front()},
+                 {"members", std::move(members)}};
+    if (l.level == RaidLevel::Raid10) {
+        json["copies"] = l.copies;
+        json["arrangement"] = ArrangementName(l.arrangement);
     }
-    return Json{
-        {"level", NameOfLevel(l.level)},
-        {"copies", l.level == RaidLevel::Raid10 ? Json(l.copies) : Json(nullptr)},
-        {"arrangement",
-         l.level == RaidLevel::Raid10 ? Json(ArrangementName(l.arrangement)) : Json(nullptr)},
-        {"q_on_last_disk", l.level == RaidLevel::Raid6 ? Json(l.qOnLastDisk) : Json(nullptr)},
-        {"sizes", std::move(sizes)},
-        {"block", l.block},
-        {"disks", l.disks},
-        {"rotation", PlacementName(l.parity)},
-        {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
-        {"delay", l.delay},
-        {"start", l.starts.front()},
-        {"members", std::move(members)}};
+    if (l.level == RaidLevel::Raid6) {
+        json["q_on_last_disk"] = l.qOnLastDisk;
+    }
+    if (!l.sizes.empty()) {
+        json["sizes"] = l.sizes;
+    }
+    return json;
 }
 
 const char* KindWord(ArrayKind kind) {
@@ -475,10 +479,13 @@ void PrintText(std::ostream& out, const Answer& a) {
                    "array's member.\n";
         }
     }
-    const ArrayKind rowsKind = r.kind.kind;
-    const bool parityKind = rowsKind == ArrayKind::Parity || rowsKind == ArrayKind::Undecided;
-    if (!parityKind) {
-        // The rows' kind below says what the members hold instead.
+    // Parity's word is wanted unless every layout shown is of a level without RAID 5's parity:
+    // then the rows' kind below says what the members hold.
+    const bool otherLevels =
+        !shown.empty() && std::none_of(shown.begin(), shown.end(), [](const DetectedCandidate& c) {
+            return c.candidate.layout.level == RaidLevel::Raid5;
+        });
+    if (otherLevels) {
     } else if (range) {
         out << "Parity agrees from sector " << range->low
             << (range->high != range->low ? " to " + std::to_string(range->high) : "");
@@ -536,7 +543,7 @@ void PrintText(std::ostream& out, const Answer& a) {
         out << (first ? " " : ", ") << count << " " << kind;
         first = false;
     }
-    if (complete && parityKind) {
+    if (complete && !otherLevels) {
         out << (first ? " " : ", ") << r.parityPairs << " parity pairs";
         first = false;
     }

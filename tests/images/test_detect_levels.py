@@ -125,12 +125,12 @@ class DetectLevels(unittest.TestCase):
             rotation, _, data = base.partition("-")
             if base in ("parity-first", "parity-last"):
                 rotation, data = base, None
-            if (layout["rotation"], layout["data"], layout["q_on_last_disk"]) != (rotation, data or None, q_last):
-                return f"layout {layout['rotation']} {layout['data']} q-last {layout['q_on_last_disk']}"
-        if array.level == "10" and layout["copies"] != 2:
-            return f"copies {layout['copies']}"
-        if array.level == "linear" and layout["sizes"] != list(array.sizes):
-            return f"sizes {layout['sizes']}"
+            if (layout["rotation"], layout["data"], layout.get("q_on_last_disk")) != (rotation, data or None, q_last):
+                return f"layout {layout['rotation']} {layout['data']} q-last {layout.get('q_on_last_disk')}"
+        if array.level == "10" and (layout.get("copies"), layout.get("arrangement")) != (2, "near"):
+            return f"copies {layout.get('copies')} {layout.get('arrangement')}"
+        if array.level == "linear" and layout.get("sizes") != list(array.sizes):
+            return f"sizes {layout.get('sizes')}"
         given = layout["members"]
         if array.level == "1":
             same = set(given) == set(members)
@@ -147,7 +147,7 @@ class DetectLevels(unittest.TestCase):
         name = None
         if array.level == "6":
             name = layout["rotation"] if layout["data"] is None else f"{layout['rotation']}-{layout['data']}"
-            name += "-6" if layout["q_on_last_disk"] else ""
+            name += "-6" if layout.get("q_on_last_disk") else ""
         if array.level == "10":
             options["copies"] = layout["copies"]
             options["arrangement"] = layout["arrangement"]
