@@ -104,6 +104,7 @@ bench)
         build/release/bench/empty_window_probe 30
     measure click_bench click_bench
     measure images_bench bash bench/images_bench.sh build/release
+    measure levels_bench bash bench/levels_bench.sh build/release
     measure raid6_bench build/release/bench/raid6_bench
     measure detect_bench bash bench/detect_bench.sh build/release/app/tarnovex-cli
     measure windows_startup_bench windows_startup

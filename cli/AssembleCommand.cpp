@@ -1,5 +1,6 @@
 // assemble: the array's volume from its member images, to a file, to standard output, or
-// mounted read-only, with one missing member rebuilt from parity. Members are only read.
+// mounted read-only, at every level: a missing member rebuilt from parity (RAID 5), up to two
+// from P and Q (RAID 6), read from the other copies (RAID 1 and 10). Members are only read.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -166,12 +167,14 @@ public:
         return "the volume from the member images: to a file, to stdout, or mounted";
     }
     std::string_view Help() const override {
-        return R"(Usage: tarnovex-cli assemble LAYOUT --block B [--start S] MEMBER... (-o FILE | -o - | --mount DIR) [--partition N | --lv NAME] [--short-as-zeros] [--json]
+        return R"(Usage: tarnovex-cli assemble [--level L] LAYOUT --block B [--start S] MEMBER... (-o FILE | -o - | --mount DIR) [--partition N | --lv NAME] [--short-as-zeros] [--json]
 
 Puts the array's volume together from its members, reading each only once and never writing
-to one. With one member 'missing', its blocks are rebuilt from parity (reading each member
-once too). --partition and --lv give a part of the volume in place of all of it, to -o FILE,
--o - or --mount DIR (as DIR/volume) alike.
+to one. What 'missing' members lack comes from the rest: RAID 5 rebuilds one from parity,
+RAID 6 up to two from P and Q (reading each member once too), RAID 1 and 10 read each block
+from its first copy that a present member holds; RAID 0 and spans keep one copy, and a
+missing member's blocks are lost. --partition and --lv give a part of the volume in place of
+all of it, to -o FILE, -o - or --mount DIR (as DIR/volume) alike.
   MEMBER            an image file, a block device or an EWF image (.E01), in disk order
                     (disk 0 first); LABEL=PATH names it, 'missing' stands for an absent one
   LAYOUT            --layout NAME: left-symmetric (ls), left-asymmetric (la),
@@ -179,7 +182,15 @@ once too). --partition and --lv give a part of the volume in place of all of it,
                     or --rotation left|right|parity-first|parity-last with
                     --data symmetric|asymmetric; or --layout FILE, the JSON that solve and
                     check write (with solve's candidates, the options given pick one; a
-                    file that names its members places LABEL=PATH members by label)
+                    file that names its members places LABEL=PATH members by label);
+                    RAID 6's names end in -6 for Q on the last disk (left-symmetric-6)
+  --level L         0, 1, 10, 5 (the default), 6 or linear (a span: the members one after
+                    the other); RAID 6 takes the layout as RAID 5 does
+  --copies C        RAID 10's copies of each block (default 2); --layout n2, f2, o3, ...
+                    gives copies and arrangement at once
+  --arrangement A   RAID 10's copies near (default), far (needs --sizes) or offset
+  --sizes S0,...    each member's data area in sectors (one value: every member's); a span
+                    takes each member's whole blocks from its start without it
   --block B         the block size in sectors of 512 bytes
   --delay D         stripes in a row whose parity stays on one disk (default 1; --hp: 16)
   --start S         where the striped area begins on each member (sectors, default 0); a
@@ -200,14 +211,18 @@ once too). --partition and --lv give a part of the volume in place of all of it,
                     the volume's start or in one of its partitions; a linear one (of one
                     segment or several, on that physical volume), byte for byte as LVM maps
                     it; others are refused, naming their segment type
-  --short-as-zeros  where two or more members lack a stripe's bytes (short members, or a
-                    short one and a missing one), read zeros there instead of failing
+  --short-as-zeros  where nothing rebuilds what members lack (RAID 5: two members lack a
+                    stripe's bytes; RAID 6: three; RAID 1 and 10: every copy of a block; RAID 0
+                    and spans: any member), read zeros there instead of failing, and say how
+                    many bytes
   --json            {"command": "assemble", "layout": ..., "bytes": ..., ...} (not with -o -)
 A member shorter than the longest is read as far as it goes; its blocks past its end are
-rebuilt from parity where no other member lacks that stripe, and stderr says so. The volume
-holds every whole stripe of the longest member.
+rebuilt from parity (or read from another copy) where the rest can give them, and stderr says
+so, also for a missing member at the levels other than RAID 5. The volume holds every whole
+stripe of the longest member. --json adds "level", "missing" (the missing disks) and
+"lacking": each member that lacks data, with the bytes rebuilt (and from what) and lost.
 Exit status: 0 when the whole volume (or the part asked for) was written or served, 1 for a
-member that cannot be read, stripes that parity cannot rebuild (without --short-as-zeros), an
+member that cannot be read, data that nothing rebuilds (without --short-as-zeros), an
 output that cannot be written, a layout that does not fit, a partition or logical volume that
 is not there, lies beyond the volume or is not linear, or a mount unmounted by force while in
 use (Ctrl-C twice), 2 for a malformed command. Nothing that looks complete is left behind by a
@@ -251,10 +266,17 @@ failure or by Ctrl-C.
         if (partitionWanted) {
             ReadWide(*partitionWanted, 1, "--partition");
         }
-        LayoutRequest request = ReadLayout(arguments, words, {true, false, "assemble"});
+        LayoutRequest request = ReadLayout(arguments, words, {true, false, nullptr});
+        const bool raid5 = request.layout.level == RaidLevel::Raid5;
         std::optional<std::int64_t> rebuilt;
+        std::vector<std::int64_t> missing;
         for (std::size_t d = 0; d < request.members.size(); ++d) {
             if (!request.members[d].Missing()) {
+                continue;
+            }
+            missing.push_back(static_cast<std::int64_t>(d));
+            // The other levels: the volume says what the missing members cost.
+            if (!raid5) {
                 continue;
             }
             if (rebuilt) {
@@ -271,6 +293,14 @@ failure or by Ctrl-C.
             const MdReading md = ReadMdArea(members.Set());
             if (md.area && !request.startGiven) {
                 request.layout.starts = md.area->starts;
+            }
+            // md's linear array: each member's part of it, where the layout gives no sizes.
+            if (md.area && request.layout.level == RaidLevel::Span &&
+                request.layout.sizes.empty()) {
+                for (const std::uint64_t bytes : md.area->bytes) {
+                    request.layout.sizes.push_back(static_cast<std::int64_t>(bytes / 512) /
+                                                   request.layout.block * request.layout.block);
+                }
             }
             if (!md.sentence.empty()) {
                 io.err << "tarnovex-cli: " << md.sentence << '\n';
@@ -291,13 +321,36 @@ failure or by Ctrl-C.
                                         {"rebuilt_bytes", lack.rebuilt},
                                         {"zero_bytes", lack.zeros}});
             }
-            if (volume.ZeroBytes() > 0) {
+            // Every member that lacks data, the missing ones too, and where its part came from.
+            Json lacking = Json::array();
+            for (const ShortMember& lack : volume.LackingMembers()) {
+                const MemberImage* member = members.Set()[static_cast<std::size_t>(lack.disk)];
+                if (member == nullptr && !raid5) {
+                    io.err << MissingNote(lack, request.layout.level);
+                }
+                lacking.push_back(
+                    {{"disk", lack.disk},
+                     {"member", member != nullptr ? Json(member->Name()) : Json(nullptr)},
+                     {"holds_bytes", lack.holds},
+                     {"rebuilt_bytes", lack.rebuilt},
+                     {"rebuilt_from",
+                      lack.rebuilt > 0 ? Json(RebuiltFrom(request.layout.level)) : Json(nullptr)},
+                     {"zero_bytes", lack.zeros}});
+            }
+            if (volume.ZeroBytes() > 0 && raid5) {
                 io.err << "tarnovex-cli: " << ByteCount(volume.ZeroBytes()) << " ("
                        << volume.ZeroBytes()
                        << " bytes) of the volume read as zeros (--short-as-zeros): from byte "
                        << *volume.UnrebuildableFrom()
                        << " of the volume on, two or more members lack stripes, and parity "
                           "cannot rebuild them.\n";
+            } else if (volume.ZeroBytes() > 0) {
+                io.err << "tarnovex-cli: " << ByteCount(volume.ZeroBytes()) << " ("
+                       << volume.ZeroBytes() << " bytes, "
+                       << Percent(volume.ZeroBytes(), volume.Size())
+                       << " of the volume) read as zeros (--short-as-zeros), the first at byte "
+                       << volume.UnrebuildableFrom().value_or(0) << ": "
+                       << LostWhy(request.layout.level) << ".\n";
             }
             io.err.flush();
             const Chosen chosen = partitionWanted ? ChoosePartition(volume, *partitionWanted)
@@ -320,8 +373,11 @@ failure or by Ctrl-C.
                                {"volume_bytes", volume.Size()},
                                {"part", part},
                                {"stripes", stripes},
+                               {"level", LevelWord(request.layout.level)},
                                {"rebuilt", rebuilt ? Json(*rebuilt) : Json(nullptr)},
+                               {"missing", missing},
                                {"short_members", shortMembers},
+                               {"lacking", lacking},
                                {"zero_bytes", volume.ZeroBytes()},
                                {"md", md.sentence.empty() ? Json(nullptr) : Json(md.sentence)}};
             if (mount) {
@@ -331,7 +387,8 @@ failure or by Ctrl-C.
                     } else {
                         io.out << "The " << (chosen.name.empty() ? "volume" : chosen.name) << " is "
                                << *mount << "/" << kMountedName << " (" << chosen.part.Size()
-                               << " bytes, " << LayoutLine(request) << Rebuilt(rebuilt)
+                               << " bytes, " << LayoutLine(request)
+                               << Rebuilt(missing, request.layout.level, volume.ZeroBytes())
                                << "), read-only; Ctrl-C or 'fusermount3 -u " << *mount
                                << "' unmounts it.\n";
                     }
@@ -362,7 +419,8 @@ failure or by Ctrl-C.
             } else if (!toStdout) {
                 io.out << "Wrote " << of << ByteCount(chosen.part.Size()) << " ("
                        << chosen.part.Size() << " bytes) to " << *output << ": "
-                       << LayoutLine(request) << Rebuilt(rebuilt) << ".\n";
+                       << LayoutLine(request)
+                       << Rebuilt(missing, request.layout.level, volume.ZeroBytes()) << ".\n";
             }
         } catch (const ImageError& e) {
             ReportImageError(e);
@@ -382,7 +440,9 @@ private:
                            std::to_string(lack.holds) + " bytes into its striped area";
         if (lack.rebuilt > 0) {
             text += "; " + ByteCount(lack.rebuilt) + " (" + std::to_string(lack.rebuilt) +
-                    " bytes) of the volume past its end rebuilt from parity";
+                    " bytes) of the volume past its end " +
+                    (layout.level == RaidLevel::Raid5 ? std::string("rebuilt from parity")
+                                                      : RebuiltFrom(layout.level));
         }
         if (lack.zeros > 0) {
             text += "; " + ByteCount(lack.zeros) + " (" + std::to_string(lack.zeros) +
@@ -390,8 +450,85 @@ private:
         }
         return text + ".\n";
     }
-    static std::string Rebuilt(const std::optional<std::int64_t>& disk) {
-        return disk ? ", disk " + std::to_string(*disk) + " rebuilt from parity" : std::string();
+    // How a level gives what a member lacks: "rebuilt from P and Q".
+    static std::string RebuiltFrom(RaidLevel level) {
+        switch (level) {
+        case RaidLevel::Raid5:
+            return "rebuilt from parity";
+        case RaidLevel::Raid6:
+            return "rebuilt from P and Q";
+        case RaidLevel::Raid1:
+        case RaidLevel::Raid10:
+            return "read from another copy";
+        case RaidLevel::Raid0:
+        case RaidLevel::Span:
+            break;
+        }
+        return "read as zeros (no other copy)";
+    }
+    // Why a level loses data.
+    static std::string LostWhy(RaidLevel level) {
+        switch (level) {
+        case RaidLevel::Raid6:
+            return "there three or more members lack a stripe, and P and Q rebuild two";
+        case RaidLevel::Raid1:
+        case RaidLevel::Raid10:
+            return "there every copy of a block is missing or short";
+        case RaidLevel::Raid0:
+            return "RAID 0 keeps one copy of each block, and a member lacks them";
+        case RaidLevel::Span:
+            return "a span keeps one copy of each block, and a member lacks them";
+        case RaidLevel::Raid5:
+            break;
+        }
+        return "two or more members lack a stripe, and parity rebuilds one";
+    }
+    static std::string Percent(std::uint64_t part, std::uint64_t whole) {
+        const double percent =
+            whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+        if (part > 0 && percent < 1.0) {
+            return "less than 1 %";
+        }
+        if (part < whole && percent > 99.0) {
+            return "more than 99 %";
+        }
+        return std::to_string(static_cast<int>(percent + 0.5)) + " %";
+    }
+    static std::string MissingNote(const ShortMember& lack, RaidLevel level) {
+        std::string text = "tarnovex-cli: disk " + std::to_string(lack.disk) + " is missing";
+        if (lack.rebuilt > 0) {
+            text += "; " + ByteCount(lack.rebuilt) + " (" + std::to_string(lack.rebuilt) +
+                    " bytes) of the volume on it " + RebuiltFrom(level);
+        }
+        if (lack.zeros > 0) {
+            text += "; " + ByteCount(lack.zeros) + " (" + std::to_string(lack.zeros) +
+                    " bytes) of the volume on it read as zeros";
+        }
+        return text + ".\n";
+    }
+    // ", disk 1 rebuilt from parity", ", disks 1 and 3 read from the other copies", ", disk 2
+    // missing: 1.0 MiB of the volume read as zeros".
+    static std::string Rebuilt(const std::vector<std::int64_t>& missing, RaidLevel level,
+                               std::uint64_t zeroBytes) {
+        if (missing.empty()) {
+            return {};
+        }
+        std::string disks = missing.size() == 1 ? ", disk " : ", disks ";
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            if (i > 0) {
+                disks += i + 1 == missing.size() ? " and " : ", ";
+            }
+            disks += std::to_string(missing[i]);
+        }
+        const bool redundant = level != RaidLevel::Raid0 && level != RaidLevel::Span;
+        const std::string from = level == RaidLevel::Raid1 || level == RaidLevel::Raid10
+                                     ? "read from the other copies"
+                                     : RebuiltFrom(level);
+        if (level == RaidLevel::Raid5 || (redundant && zeroBytes == 0)) {
+            return disks + " " + from;
+        }
+        return disks + " missing: " + ByteCount(zeroBytes) + " of the volume read as zeros" +
+               (redundant ? ", the rest " + from : std::string());
     }
 };
 

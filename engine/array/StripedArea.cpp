@@ -110,6 +110,20 @@ std::int64_t CountStripes(const ArrayLayout& layout, const MemberSet& members, b
     if (shortAsZeros) {
         return most;
     }
+    if (layout.level == RaidLevel::Span) {
+        // A span's members differ in size by nature: only one shorter than its given size
+        // lacks data.
+        for (std::size_t d = 0; d < members.size() && layout.sizes.size() == members.size(); ++d) {
+            const std::int64_t blocks = layout.sizes[d] / layout.block;
+            if (members[d] != nullptr && StripesOf(layout, members, d) < blocks) {
+                throw ImageError{"'" + members[d]->Name() + "' is shorter than its size in the " +
+                                 "span: it holds " + std::to_string(StripesOf(layout, members, d)) +
+                                 " whole blocks of " + std::to_string(blocks) +
+                                 " (--short-as-zeros reads what a member lacks as zeros)"};
+            }
+        }
+        return most;
+    }
     if (const std::optional<std::string> difference = SizeDifference(layout, members)) {
         throw ImageError{*difference + " (--short-as-zeros reads what a member lacks as zeros)"};
     }

@@ -14,10 +14,12 @@
 /// The members of an array in disk order; a missing member is nullptr.
 using MemberSet = std::vector<const MemberImage*>;
 
-/// Returns the number of whole stripes in the striped area. Members hold different numbers of
-/// stripes: with `shortAsZeros` the longest counts (the others read as zeros past their end),
-/// else a ImageError says which members differ (SizeDifference). Throws ImageError when no
-/// stripe fits, or when no member is present.
+/// Returns the number of whole stripes (block rows of a member) in the striped area, at every
+/// level. Members hold different numbers of stripes: with `shortAsZeros` the longest counts
+/// (the others read as zeros past their end, or are rebuilt), else a ImageError says which
+/// members differ (SizeDifference). A span's members differ by nature: there only a member
+/// shorter than its size in the layout is refused. Throws ImageError when no stripe fits, or
+/// when no member is present.
 std::int64_t CountStripes(const ArrayLayout& layout, const MemberSet& members, bool shortAsZeros);
 
 /// Returns the whole stripes of the member that holds the most. Throws ImageError when no

@@ -784,12 +784,6 @@ TEST(LayoutCommands, RefuseLevelsOtherThanRaid5) {
         {{"check", "--layout", file}, "check reads RAID 5 only for now: the layout is RAID 6"},
         {{"check", "--level", "linear"},
          "check reads RAID 5 only for now: the layout is a span (linear)"},
-        {{"assemble", "--layout", "n2", "--block", "8"},
-         "assemble reads RAID 5 only for now: the layout is RAID 10"},
-        {{"assemble", "--level", "0", "--block", "8"},
-         "assemble reads RAID 5 only for now: the layout is RAID 0"},
-        {{"assemble", "--layout", "left-symmetric-6", "--block", "8"},
-         "assemble reads RAID 5 only for now: the layout is RAID 6"},
     };
     const std::string volume = (folder / "volume.img").string();
     for (const auto& row : rows) {
