@@ -31,90 +31,55 @@ std::int64_t SharedStripes(const ArrayLayout& layout, const MemberSet& set) {
     return fewest.value_or(0);
 }
 
-/// The volume of a level with nothing to rebuild (RAID 0, 1, 10, a span; RAID 6 with every
-/// member), each block read from the disk that holds it, as far as every member holds its rows.
-class DirectVolume {
-public:
-    DirectVolume(const ArrayLayout& layout, const MemberSet& set) : layout_(layout), set_(set) {
-        const auto disks = static_cast<std::size_t>(layout.disks);
-        std::vector<std::int64_t> rows(disks, 0);
+/// The bytes of the volume of a level other than RAID 5 that every member given holds within
+/// what may be read of it (their Size() ends at the limit): the whole rows they all hold, and
+/// for a span the members in turn up to the first that holds less than its data area. The
+/// proof reads no further, never zeros in place of what lies past the limit.
+std::uint64_t HeldBytes(const ArrayLayout& layout, const MemberSet& set) {
+    const auto disks = static_cast<std::size_t>(layout.disks);
+    std::vector<std::int64_t> rows(disks, 0);
+    for (std::size_t d = 0; d < disks; ++d) {
+        rows[d] = set[d] == nullptr
+                      ? 0
+                      : StripesOnMember(set[d]->Size(), layout.Start(static_cast<std::int64_t>(d)),
+                                        layout.block);
+    }
+    const std::int64_t fewest = *std::min_element(rows.begin(), rows.end());
+    std::int64_t blocks = 0;
+    switch (layout.level) {
+    case RaidLevel::Raid0:
+        blocks = fewest * layout.disks;
+        break;
+    case RaidLevel::Raid6:
+        blocks = fewest * layout.DataPerStripe();
+        break;
+    case RaidLevel::Raid1:
+        blocks = fewest;
+        break;
+    case RaidLevel::Raid10:
+        blocks = layout.arrangement == CopyArrangement::Near
+                     ? fewest * layout.disks / std::max<std::int64_t>(layout.copies, 1)
+                     : 0;
+        break;
+    case RaidLevel::Span:
         for (std::size_t d = 0; d < disks; ++d) {
-            rows[d] =
-                set[d] == nullptr
-                    ? 0
-                    : StripesOnMember(set[d]->Size(), layout.Start(static_cast<std::int64_t>(d)),
-                                      layout.block);
-        }
-        const std::int64_t fewest = *std::min_element(rows.begin(), rows.end());
-        std::int64_t blocks = 0;
-        switch (layout.level) {
-        case RaidLevel::Raid0:
-        case RaidLevel::Raid6:
-            blocks =
-                fewest * (layout.level == RaidLevel::Raid0 ? layout.disks : layout.DataPerStripe());
-            break;
-        case RaidLevel::Raid1:
-            blocks = fewest;
-            break;
-        case RaidLevel::Raid10:
-            blocks = layout.arrangement == CopyArrangement::Near
-                         ? fewest * layout.disks / std::max<std::int64_t>(layout.copies, 1)
-                         : 0;
-            break;
-        case RaidLevel::Span:
-            // The disks in turn, up to the first that holds less than its data area.
-            for (std::size_t d = 0; d < disks; ++d) {
-                const std::int64_t area = layout.sizes.at(d) / layout.block;
-                blocks += std::min(area, rows[d]);
-                if (rows[d] < area) {
-                    break;
-                }
+            const std::int64_t area = layout.sizes.at(d) / layout.block;
+            blocks += std::min(area, rows[d]);
+            if (rows[d] < area) {
+                break;
             }
-            break;
-        case RaidLevel::Raid5:
-            break;
         }
-        size_ = static_cast<std::uint64_t>(std::max<std::int64_t>(blocks, 0)) *
-                static_cast<std::uint64_t>(layout.block) * kSectorBytes;
+        break;
+    case RaidLevel::Raid5:
+        break;
     }
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(blocks, 0)) *
+           static_cast<std::uint64_t>(layout.block) * kSectorBytes;
+}
 
-    std::uint64_t Size() const { return size_; }
-
-    /// Reads `size` bytes at `offset`, within Size(); runs of blocks that follow each other on
-    /// one member are read at once.
-    void Read(std::uint64_t offset, std::byte* buffer, std::size_t size) const {
-        const std::uint64_t blockBytes = static_cast<std::uint64_t>(layout_.block) * kSectorBytes;
-        std::uint64_t at = offset;
-        const std::uint64_t end = offset + size;
-        while (at < end) {
-            const BlockPlace place = layout_.PlaceOf(static_cast<std::int64_t>(at / blockBytes));
-            const std::uint64_t from =
-                static_cast<std::uint64_t>(place.sector) * kSectorBytes + at % blockBytes;
-            std::uint64_t run = std::min(end, (at / blockBytes + 1) * blockBytes) - at;
-            while (at + run < end) {
-                const BlockPlace next =
-                    layout_.PlaceOf(static_cast<std::int64_t>((at + run) / blockBytes));
-                if (next.disk != place.disk ||
-                    static_cast<std::uint64_t>(next.sector) * kSectorBytes != from + run) {
-                    break;
-                }
-                run = std::min(end - at, run + blockBytes);
-            }
-            set_[static_cast<std::size_t>(place.disk)]->ReadAt(from, buffer + (at - offset),
-                                                               static_cast<std::size_t>(run));
-            at += run;
-        }
-    }
-
-private:
-    const ArrayLayout& layout_;
-    const MemberSet& set_;
-    std::uint64_t size_ = 0;
-};
-
-/// Reads a candidate of a level other than RAID 5, every member given, and checks the
-/// filesystem it gives. Copies (RAID 1, 10) count as read on every disk that holds them: the
-/// members were seen equal there before any layout was tried.
+/// Reads a candidate of a level other than RAID 5, every member given, through the assembly
+/// path, and checks the filesystem it gives. Copies (RAID 1, 10) count as read on every disk that
+/// holds them: the members were seen equal there before any layout was tried.
 ProofReport ProveDirect(const LayoutCandidate& c, const ProofMembers& members, FileTails tails,
                         Witness* witness) {
     const auto disks = static_cast<std::size_t>(c.layout.disks);
@@ -127,10 +92,20 @@ ProofReport ProveDirect(const LayoutCandidate& c, const ProofMembers& members, F
     if (std::find(set.begin(), set.end(), nullptr) != set.end()) {
         return ProofReport{};
     }
-    const DirectVolume volume(c.layout, set);
-    if (volume.Size() == 0) {
+    const std::uint64_t held = HeldBytes(c.layout, set);
+    if (held == 0) {
         return ProofReport{};
     }
+    Volume whole(c.layout, set, SharedStripes(c.layout, set));
+    // The volume as far as the members hold it: what the proof may read.
+    struct Held {
+        Volume& volume;
+        std::uint64_t size;
+        std::uint64_t Size() const { return size; }
+        void Read(std::uint64_t offset, std::byte* buffer, std::size_t length) const {
+            volume.Read(offset, buffer, length);
+        }
+    } volume{whole, std::min(held, whole.Size())};
     const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
     std::vector<bool> read(disks, false);
     const bool copies = c.layout.level == RaidLevel::Raid1 || c.layout.level == RaidLevel::Raid10;
