@@ -56,15 +56,58 @@ std::uint64_t ReadSize(const std::string& text) {
     return static_cast<std::uint64_t>(number) * unit;
 }
 
+/// The layout's name within its level: RAID 5's and 6's placement, RAID 10's copies.
+std::string LayoutWord(const ArrayLayout& layout) {
+    switch (layout.level) {
+    case RaidLevel::Raid5:
+        return NameOfLayout(layout);
+    case RaidLevel::Raid6:
+        return NameOfRaid6Layout(layout);
+    case RaidLevel::Raid10:
+        return ArrangementName(layout.arrangement) + std::string(", ") +
+               std::to_string(layout.copies) + " copies";
+    case RaidLevel::Raid0:
+    case RaidLevel::Raid1:
+    case RaidLevel::Span:
+        break;
+    }
+    return {};
+}
+
+std::string SizesText(const ArrayLayout& layout) {
+    std::string text;
+    for (const std::int64_t size : layout.sizes) {
+        text += (text.empty() ? "" : ",") + std::to_string(size);
+    }
+    return text;
+}
+
 std::vector<std::string> AssembleArgs(const NamedLayout& c) {
     const ArrayLayout& layout = c.candidate.layout;
-    std::vector<std::string> args = {"assemble",
-                                     "--layout",
-                                     NameOfLayout(layout),
-                                     "--block",
-                                     std::to_string(layout.block),
-                                     "--start",
-                                     std::to_string(layout.starts.front())};
+    std::vector<std::string> args = {"assemble"};
+    switch (layout.level) {
+    case RaidLevel::Raid5:
+        args.insert(args.end(), {"--layout", NameOfLayout(layout)});
+        break;
+    case RaidLevel::Raid6:
+        args.insert(args.end(), {"--level", "6", "--layout", NameOfRaid6Layout(layout)});
+        break;
+    case RaidLevel::Raid0:
+        args.insert(args.end(), {"--level", "0"});
+        break;
+    case RaidLevel::Raid1:
+        args.insert(args.end(), {"--level", "1"});
+        break;
+    case RaidLevel::Raid10:
+        args.insert(args.end(), {"--level", "10", "--copies", std::to_string(layout.copies),
+                                 "--arrangement", ArrangementName(layout.arrangement)});
+        break;
+    case RaidLevel::Span:
+        args.insert(args.end(), {"--level", "linear", "--sizes", SizesText(layout)});
+        break;
+    }
+    args.insert(args.end(), {"--block", std::to_string(layout.block), "--start",
+                             std::to_string(layout.starts.front())});
     if (layout.delay != 1) {
         args.insert(args.end(), {"--delay", std::to_string(layout.delay)});
     }
@@ -98,9 +141,20 @@ std::string CommandLine(const std::vector<std::string>& args) {
 }
 
 std::string Describe(const ArrayLayout& layout) {
-    std::string text = NameOfLayout(layout) + ", blocks of " + std::to_string(layout.block) +
-                       " sectors (" +
-                       ByteCount(static_cast<std::uint64_t>(layout.block) * kSectorBytes) + ")";
+    // RAID 5's layouts go by their names alone, as they always have.
+    std::string text = layout.level == RaidLevel::Raid5 ? "" : LevelWord(layout.level);
+    const std::string word = LayoutWord(layout);
+    text += word.empty() || text.empty() ? word : " " + word;
+    if (layout.level == RaidLevel::Raid1) {
+        return text + ", every member a copy of the volume from sector " +
+               std::to_string(layout.starts.front());
+    }
+    if (layout.level == RaidLevel::Span) {
+        return text + " of data areas of " + SizesText(layout) + " sectors from sector " +
+               std::to_string(layout.starts.front());
+    }
+    text += ", blocks of " + std::to_string(layout.block) + " sectors (" +
+            ByteCount(static_cast<std::uint64_t>(layout.block) * kSectorBytes) + ")";
     if (layout.delay != 1) {
         text += ", parity delay " + std::to_string(layout.delay);
     }
@@ -211,13 +265,63 @@ Json LayoutJson(const NamedLayout& c) {
         members.push_back(disk ? Json(*disk) : Json(nullptr));
     }
     const ArrayLayout& l = c.candidate.layout;
-    return Json{{"block", l.block},
-                {"disks", l.disks},
-                {"rotation", PlacementName(l.parity)},
-                {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
-                {"delay", l.delay},
-                {"start", l.starts.front()},
-                {"members", std::move(members)}};
+    // As the layout files are written: RAID 10's copies, RAID 6's Q and a span's sizes only
+    // where the level has them.
+    Json json = {{"level", NameOfLevel(l.level)},
+                 {"block", l.block},
+                 {"disks", l.disks},
+                 {"rotation", PlacementName(l.parity)},
+                 {"data", l.data ? Json(DataOrderName(*l.data)) : Json(nullptr)},
+                 {"delay", l.delay},
+                 {"start", l.starts.front()},
+                 {"members", std::move(members)}};
+    if (l.level == RaidLevel::Raid10) {
+        json["copies"] = l.copies;
+        json["arrangement"] = ArrangementName(l.arrangement);
+    }
+    if (l.level == RaidLevel::Raid6) {
+        json["q_on_last_disk"] = l.qOnLastDisk;
+    }
+    if (!l.sizes.empty()) {
+        json["sizes"] = l.sizes;
+    }
+    return json;
+}
+
+const char* KindWord(ArrayKind kind) {
+    switch (kind) {
+    case ArrayKind::Copies:
+        return "copies";
+    case ArrayKind::NearCopies:
+        return "near copies";
+    case ArrayKind::Parity:
+        return "parity";
+    case ArrayKind::ParityAndQ:
+        return "parity and Q";
+    case ArrayKind::NoRedundancy:
+        return "no redundancy";
+    case ArrayKind::Undecided:
+        break;
+    }
+    return "undecided";
+}
+
+Json KindJson(const KindCounts& k) {
+    Json qOn = Json::array();
+    for (const std::int64_t q : k.qOn) {
+        qOn.push_back(q);
+    }
+    return Json{{"kind", KindWord(k.kind)},
+                {"sectors_compared", k.sectorsCompared},
+                {"rows_with_data", k.rows},
+                {"one_member_holds", k.oneHolds},
+                {"all_equal", k.allEqual},
+                {"equal_in_groups", k.inGroups},
+                {"xor_zero", k.xorZero},
+                {"q_rows", k.qRows},
+                {"no_redundancy", k.noRedundancy},
+                {"q_on", std::move(qOn)},
+                {"fitting", k.fitting}};
 }
 
 /// What the answer says, as the command prints it: the result and what was asked.
@@ -316,6 +420,7 @@ void PrintJson(std::ostream& out, const Answer& a) {
                         {"start", range ? Json(range->chosen) : Json(nullptr)},
                         {"parity", std::move(parity)},
                         {"evidence", std::move(counts)},
+                        {"kind", KindJson(r.kind)},
                         {"candidates_checked", r.candidatesChecked},
                         {"candidates_failed", failed},
                         {"ruled_out_by_parity_read", r.ruledOutRead},
@@ -374,7 +479,14 @@ void PrintText(std::ostream& out, const Answer& a) {
                    "array's member.\n";
         }
     }
-    if (range) {
+    // Parity's word is wanted unless every layout shown is of a level without RAID 5's parity:
+    // then the rows' kind below says what the members hold.
+    const bool otherLevels =
+        !shown.empty() && std::none_of(shown.begin(), shown.end(), [](const DetectedCandidate& c) {
+            return c.candidate.layout.level == RaidLevel::Raid5;
+        });
+    if (otherLevels) {
+    } else if (range) {
         out << "Parity agrees from sector " << range->low
             << (range->high != range->low ? " to " + std::to_string(range->high) : "");
         if (belongTogether) {
@@ -408,13 +520,30 @@ void PrintText(std::ostream& out, const Answer& a) {
                "rests on content alone; the XOR of the members given stands in for "
                "the missing one.\n";
     }
+    if (r.kind.sectorsCompared > 0) {
+        const KindCounts& k = r.kind;
+        out << "Rows compared: " << k.sectorsCompared << " sectors of each member"
+            << (k.fromSector > 0 ? " from sector " + std::to_string(k.fromSector) : std::string())
+            << ", " << k.rows << " with data: " << k.allEqual << " all equal, " << k.inGroups
+            << " equal in pairs or groups, " << k.xorZero << " XOR to zero, " << k.qRows
+            << " XOR to zero but for one member (Q), " << k.noRedundancy << " none of these, "
+            << k.oneHolds << " with data on one member only. Kind: " << KindWords(k.kind);
+        if (k.kind != ArrayKind::Undecided) {
+            out << " (" << k.fitting << " of " << k.rows << " rows fit)";
+        } else if (k.rows < kLeastKindRows) {
+            out << ": too few rows hold data";
+        } else {
+            out << ": no kind fits every row";
+        }
+        out << ".\n";
+    }
     out << "Evidence:";
     bool first = true;
     for (const auto& [kind, count] : r.evidence) {
         out << (first ? " " : ", ") << count << " " << kind;
         first = false;
     }
-    if (complete) {
+    if (complete && !otherLevels) {
         out << (first ? " " : ", ") << r.parityPairs << " parity pairs";
         first = false;
     }
@@ -455,7 +584,7 @@ void PrintText(std::ostream& out, const Answer& a) {
             PrintTable(out, rows, "  ");
             out << "  Evidence placed: weight " << c.candidate.placed << ", misplaced "
                 << c.candidate.misplaced;
-            if (complete) {
+            if (complete && c.candidate.layout.level == RaidLevel::Raid5) {
                 out << "; parity pairs " << c.candidate.pairsExplained << " explained, "
                     << c.candidate.pairsContradicted << " not";
             }
@@ -529,9 +658,13 @@ public:
     std::string_view Help() const override {
         return R"(Usage: tarnovex-cli detect MEMBER... [--disks N] [--max-read SIZE] [--json]
 
-Finds the array's layout from its members alone: where the striped area starts, the block
-size, the rotation, the data order, the parity delay, which member is which disk, and which
-is missing. Structures whose place in the volume is known (ext4 superblocks and group
+Finds the array's layout from its members alone: its level, where the striped area starts,
+the block size, the rotation, the data order, the parity delay, which member is which disk,
+and which is missing. With every member given, the same sectors of all of them are compared
+first, row by row, and counted: members that are copies (RAID 1), copies in pairs (RAID 10
+near), XOR parity (RAID 5, 4), XOR parity with one member holding Q (RAID 6), or none of
+these (RAID 0 or a span); the layouts of that level are searched (RAID 5's too where none
+of them holds). Structures whose place in the volume is known (ext4 superblocks and group
 descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, XFS superblocks,
 AG headers and v5 metadata blocks, Btrfs superblocks and tree nodes, exFAT boot regions and
 FATs, partition tables, LVM2 labels) are found on the members and the layouts that put them
@@ -571,10 +704,6 @@ volume.
         if (disks != given && disks != given + 1) {
             throw InputError{"--disks " + std::to_string(disks) + " with " + std::to_string(given) +
                              " members: detect takes every member, or all but one"};
-        }
-        if (disks < 3) {
-            throw InputError{"an array with parity needs at least 3 disks, found " +
-                             std::to_string(disks)};
         }
         const std::uint64_t maxRead = arguments.Value("--max-read")
                                           ? ReadSize(*arguments.Value("--max-read"))

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/detect/ArrayKind.h"
 #include "engine/detect/Candidates.h"
+#include "engine/detect/LevelSearch.h"
 #include "engine/detect/Prove.h"
 #include "engine/detect/Repairs.h"
 #include "engine/detect/Survey.h"
@@ -108,6 +110,8 @@ public:
 
 private:
     void Search();
+    /// RAID 5's layouts that place the evidence, to be read.
+    void SearchParityLayouts();
     void ProveAs(Checked& c, FileTails tails);
     void Score(LayoutCandidate& c) const;
     Reading ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut, FileTails tails);
@@ -132,6 +136,9 @@ private:
     /// The formats with a structure on some member: the proofs try those alone.
     std::vector<std::string_view> formatsSeen_;
     DetectStage readingStage_ = DetectStage::Reading;
+    KindCounts kind_;
+    /// The members show a kind other than parity: the layouts of its levels are read.
+    bool levelPath_ = false;
 };
 
 void Detection::Search() {
@@ -159,16 +166,36 @@ void Detection::Search() {
     }
     input_.pairs = survey_.pairs;
     input_.placements = Placements(survey_.items, searched, input_.pairs);
-    std::vector<LayoutCandidate> found = SearchLayouts(input_, &underPinned_);
-    if (survey_.standIn) {
-        for (LayoutCandidate& c : found) {
-            c.missingDisk = c.diskOf.back();
-            c.diskOf.pop_back();
+    if (complete_) {
+        kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag());
+        meter_.ThrowIfCancelled();
+        levelPath_ = kind_.kind != ArrayKind::Parity && kind_.kind != ArrayKind::Undecided;
+    }
+    if (levelPath_) {
+        LevelSearchInput level;
+        level.kind = kind_.kind;
+        level.disks = request_.disks;
+        level.placements = input_.placements;
+        level.groups = kind_.groups;
+        level.qAt = kind_.qAt;
+        level.blocks = input_.blocks;
+        for (const CountedImage* m : request_.members) {
+            level.memberSectors.push_back(static_cast<std::int64_t>(m->FullSize() / kSectorBytes));
+        }
+        LevelSearchResult found = SearchLevels(level);
+        underPinned_.layouts = found.underPinned;
+        for (LayoutCandidate& c : found.found) {
+            if (toRead_.read.size() == kMostProved) {
+                ++toRead_.notChecked;
+                continue;
+            }
+            Checked checked{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
+            toRead_.read.push_back(std::move(checked));
         }
     }
-    toRead_ =
-        ChooseToRead(found, input_.pairs.size(),
-                     LayoutFromMd(survey_.items, images_.size(), request_.disks), request_.names);
+    if (!levelPath_) {
+        SearchParityLayouts();
+    }
     // The members hold a filesystem's structures: a layout whose volume shows no filesystem
     // at all has put them out of place, and fails.
     filesystemSeen_ = survey_.hints.ext4 || survey_.hints.ntfs || survey_.hints.fat32 ||
@@ -190,6 +217,25 @@ void Detection::Search() {
         }
     }
     meter_.Step();
+}
+
+void Detection::SearchParityLayouts() {
+    levelPath_ = false;
+    toRead_ = {};
+    underPinned_ = {};
+    if (request_.disks < 3) {
+        return; // two members: parity would be a copy, and the rows would have shown it
+    }
+    std::vector<LayoutCandidate> found = SearchLayouts(input_, &underPinned_);
+    if (survey_.standIn) {
+        for (LayoutCandidate& c : found) {
+            c.missingDisk = c.diskOf.back();
+            c.diskOf.pop_back();
+        }
+    }
+    toRead_ =
+        ChooseToRead(found, input_.pairs.size(),
+                     LayoutFromMd(survey_.items, images_.size(), request_.disks), request_.names);
 }
 
 void Detection::Score(LayoutCandidate& c) const {
@@ -231,8 +277,13 @@ Reading Detection::ReadAll(std::vector<Checked> checked, std::vector<Checked> ru
     // When none holds, the layouts a change of place or two from those that failed. (When
     // one holds, the witness rule already answers for the members changing places.)
     const auto holds = [](const Checked& c) { return c.Proved(); };
-    if (std::none_of(checked.begin(), checked.end(), holds) &&
-        std::none_of(ruledOut.begin(), ruledOut.end(), holds)) {
+    if (levelPath_) {
+        // The levels' search tries every order of the members it leaves unpinned: no repair
+        // is wanted, but layouts left out for pinning too few leave an answer open.
+        placingCut =
+            underPinned_.layouts > 0 && std::none_of(checked.begin(), checked.end(), holds);
+    } else if (std::none_of(checked.begin(), checked.end(), holds) &&
+               std::none_of(ruledOut.begin(), ruledOut.end(), holds)) {
         std::set<CandidateKey> seen;
         std::vector<Checked> seeds;
         for (const std::vector<Checked>* list : {&checked, &ruledOut}) {
@@ -352,6 +403,21 @@ bool Detection::OtherOrdersFail(const Checked& one) {
 DetectResult Detection::Run() {
     Search();
     Reading reading = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Note);
+    // The rows' kind is counted on a sample: where none of its levels' layouts holds, RAID 5's
+    // are read as well (parity hides where a few rows hold data past a controller's sectors).
+    if (levelPath_ && reading.proved.empty() && request_.disks >= 3) {
+        ToRead levels = std::move(toRead_);
+        UnderPinned levelsUnderPinned = std::move(underPinned_);
+        SearchParityLayouts();
+        Reading parity = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Note);
+        if (!parity.proved.empty() || !parity.open.empty()) {
+            reading = std::move(parity);
+        } else {
+            levelPath_ = true;
+            toRead_ = std::move(levels);
+            underPinned_ = std::move(levelsUnderPinned);
+        }
+    }
     // Where the structure leaves the answer open, the files' tails may close it, when every
     // disk the structure places shows them zero: all is read again with the tails checked,
     // and the answer taken from that reading only when it is unique.
@@ -406,7 +472,11 @@ Shortfall ShortfallOf(const LayoutCandidate& c, const std::vector<MemberFacts>& 
         s.rebuilt.push_back(names[held[0].second]);
     }
     if (whole < most) {
-        const std::uint64_t stripeData = static_cast<std::uint64_t>(l.disks - 1) *
+        const std::int64_t dataBlocks = l.level == RaidLevel::Raid5 || l.level == RaidLevel::Raid6
+                                            ? l.DataPerStripe()
+                                        : l.level == RaidLevel::Raid0 ? l.disks
+                                                                      : 1;
+        const std::uint64_t stripeData = static_cast<std::uint64_t>(dataBlocks) *
                                          static_cast<std::uint64_t>(l.block) * kSectorBytes;
         s.lostFromStripe = whole;
         s.lostFrom = static_cast<std::uint64_t>(whole) * stripeData;
@@ -444,6 +514,7 @@ DetectResult Detection::Result(Reading reading, bool byTails, bool tailsTrusted)
         std::count_if(checked.begin(), checked.end(), [](const Checked& c) { return c.Failed(); }));
     result.candidatesNotChecked = toRead_.notChecked;
     result.ruledOutRead = ruledOut.size();
+    result.kind = kind_;
     result.ruledOutFailed = static_cast<std::int64_t>(std::count_if(
         ruledOut.begin(), ruledOut.end(), [](const Checked& c) { return c.Failed(); }));
 
@@ -504,13 +575,13 @@ DetectResult Detection::Result(Reading reading, bool byTails, bool tailsTrusted)
 DetectResult Detect(const DetectRequest& request, const DetectProgress& progress,
                     const std::atomic<bool>* cancel) {
     const auto given = static_cast<std::int64_t>(request.members.size());
-    if (request.names.size() != request.members.size() || given < 2 || request.disks < 3 ||
-        (request.disks != given && request.disks != given + 1) ||
+    if (request.names.size() != request.members.size() || given < 2 ||
+        (request.disks != given && (request.disks != given + 1 || request.disks < 3)) ||
         std::find(request.members.begin(), request.members.end(), nullptr) !=
             request.members.end()) {
         throw std::invalid_argument(
-            "a detection needs one name per member, two members at least, and 3 disks at least "
-            "of which every one, or all but one, is given");
+            "a detection needs one name per member, two members at least, and every disk's "
+            "member, or all but one of 3 disks at least");
     }
     Meter meter(progress, cancel);
     try {

@@ -19,6 +19,7 @@
 #include "calc/ArrayLayout.h"
 #include "calc/LayoutSearch.h"
 #include "engine/array/ParityAgreement.h"
+#include "engine/detect/ArrayKind.h"
 
 class CountedImage;
 
@@ -143,11 +144,15 @@ struct DetectResult {
     std::size_t ruledOutRead = 0; ///< candidates the parity pairs rule out, read all the same
     std::int64_t ruledOutFailed = 0;
     WhatDecides decides;
+    /// The kind of array the members' rows show, counted with every member given (else
+    /// undecided, none counted): parity leads to RAID 5's layouts, the other kinds to their
+    /// levels' layouts.
+    KindCounts kind;
 };
 
 /// Finds the layout of the members. Reads them only. Stops soon after `cancel` is set and
 /// returns Cancelled; `progress` may be empty. Throws ImageError when a member cannot be read,
 /// and std::invalid_argument for a request that is not one array's members (a name for each,
-/// two at least, on 3 disks at least, every disk's or all but one).
+/// two at least, every disk's or all but one on 3 disks at least).
 DetectResult Detect(const DetectRequest& request, const DetectProgress& progress = {},
                     const std::atomic<bool>* cancel = nullptr);

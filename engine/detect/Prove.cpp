@@ -31,6 +31,146 @@ std::int64_t SharedStripes(const ArrayLayout& layout, const MemberSet& set) {
     return fewest.value_or(0);
 }
 
+/// The bytes of the volume of a level other than RAID 5 that every member given holds within
+/// what may be read of it (their Size() ends at the limit): the whole rows they all hold, and
+/// for a span the members in turn up to the first that holds less than its data area. The
+/// proof reads no further, never zeros in place of what lies past the limit.
+std::uint64_t HeldBytes(const ArrayLayout& layout, const MemberSet& set) {
+    const auto disks = static_cast<std::size_t>(layout.disks);
+    std::vector<std::int64_t> rows(disks, 0);
+    for (std::size_t d = 0; d < disks; ++d) {
+        rows[d] = set[d] == nullptr
+                      ? 0
+                      : StripesOnMember(set[d]->Size(), layout.Start(static_cast<std::int64_t>(d)),
+                                        layout.block);
+    }
+    const std::int64_t fewest = *std::min_element(rows.begin(), rows.end());
+    std::int64_t blocks = 0;
+    switch (layout.level) {
+    case RaidLevel::Raid0:
+        blocks = fewest * layout.disks;
+        break;
+    case RaidLevel::Raid6:
+        blocks = fewest * layout.DataPerStripe();
+        break;
+    case RaidLevel::Raid1:
+        blocks = fewest;
+        break;
+    case RaidLevel::Raid10:
+        blocks = layout.arrangement == CopyArrangement::Near
+                     ? fewest * layout.disks / std::max<std::int64_t>(layout.copies, 1)
+                     : 0;
+        break;
+    case RaidLevel::Span:
+        for (std::size_t d = 0; d < disks; ++d) {
+            const std::int64_t area = layout.sizes.at(d) / layout.block;
+            blocks += std::min(area, rows[d]);
+            if (rows[d] < area) {
+                break;
+            }
+        }
+        break;
+    case RaidLevel::Raid5:
+        break;
+    }
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(blocks, 0)) *
+           static_cast<std::uint64_t>(layout.block) * kSectorBytes;
+}
+
+/// Reads a candidate of a level other than RAID 5, every member given, through the assembly
+/// path, and checks the filesystem it gives. Copies (RAID 1, 10) count as read on every disk that
+/// holds them: the members were seen equal there before any layout was tried.
+ProofReport ProveDirect(const LayoutCandidate& c, const ProofMembers& members, FileTails tails,
+                        Witness* witness) {
+    const auto disks = static_cast<std::size_t>(c.layout.disks);
+    MemberSet set(disks, nullptr);
+    for (std::size_t m = 0; m < members.images.size(); ++m) {
+        if (c.diskOf[m] >= 0 && static_cast<std::size_t>(c.diskOf[m]) < disks) {
+            set[static_cast<std::size_t>(c.diskOf[m])] = members.images[m];
+        }
+    }
+    if (std::find(set.begin(), set.end(), nullptr) != set.end()) {
+        return ProofReport{};
+    }
+    const std::uint64_t held = HeldBytes(c.layout, set);
+    if (held == 0) {
+        return ProofReport{};
+    }
+    Volume whole(c.layout, set, SharedStripes(c.layout, set));
+    // The volume as far as the members hold it: what the proof may read.
+    struct Held {
+        Volume& volume;
+        std::uint64_t size;
+        std::uint64_t Size() const { return size; }
+        void Read(std::uint64_t offset, std::byte* buffer, std::size_t length) const {
+            volume.Read(offset, buffer, length);
+        }
+    } volume{whole, std::min(held, whole.Size())};
+    const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
+    std::vector<bool> read(disks, false);
+    const bool copies = c.layout.level == RaidLevel::Raid1 || c.layout.level == RaidLevel::Raid10;
+    const auto disksOf = [&](std::uint64_t block) {
+        std::vector<std::int64_t> on;
+        if (copies) {
+            for (const BlockPlace& p : c.layout.PlacesOf(static_cast<std::int64_t>(block))) {
+                on.push_back(p.disk);
+            }
+        } else {
+            on.push_back(c.layout.PlaceOf(static_cast<std::int64_t>(block)).disk);
+        }
+        return on;
+    };
+    const ByteReader reader = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (offset > volume.Size() || into.size() > volume.Size() - offset) {
+            return std::size_t{0};
+        }
+        volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), into.size());
+        if (!into.empty()) {
+            const std::uint64_t first = offset / blockBytes;
+            const std::uint64_t last = (offset + into.size() - 1) / blockBytes;
+            for (std::uint64_t b = first; b <= last && b < first + disks; ++b) {
+                for (const std::int64_t d : disksOf(b)) {
+                    read[static_cast<std::size_t>(d)] = true;
+                }
+            }
+        }
+        return into.size();
+    };
+    ProofReport report = ProveFilesystem(reader, volume.Size(), kProofBudget,
+                                         ProofEnd::AtFirstFailure, tails, 4096, members.formats);
+    for (std::size_t d = 0; d < disks; ++d) {
+        // RAID 6's Q and P never hold data: fixed ones are no disk a check could read.
+        const bool parityOnly = c.layout.level == RaidLevel::Raid6 &&
+                                ((c.layout.parity == ParityPlacement::Last && d + 2 >= disks) ||
+                                 (c.layout.parity == ParityPlacement::First && d == 0) ||
+                                 (c.layout.qOnLastDisk && d + 1 == disks));
+        if (!read[d] && !parityOnly) {
+            ++report.unwitnessed;
+        }
+    }
+    if (witness != nullptr) {
+        *witness =
+            Witness{read, std::vector<bool>(disks, false), std::vector<bool>(disks, false), 0, 0};
+        for (const FileTail& tail :
+             report.failed == 0 ? report.fileTails : std::vector<FileTail>{}) {
+            if (tail.offset > volume.Size() || tail.length > volume.Size() - tail.offset) {
+                continue;
+            }
+            std::array<std::byte, 512> bytes{};
+            volume.Read(tail.offset, bytes.data(), tail.length);
+            const bool zero =
+                std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(tail.length),
+                            [](std::byte b) { return b == std::byte{0}; });
+            for (const std::int64_t d : disksOf(tail.offset / blockBytes)) {
+                (zero ? witness->tailsZero : witness->tailsNotZero)[static_cast<std::size_t>(d)] =
+                    true;
+            }
+            ++(zero ? witness->zero : witness->notZero);
+        }
+    }
+    return report;
+}
+
 /// Reads a candidate through the assembly path and checks the filesystem it gives. With
 /// `wanted`, the candidate may be partial (see ProvePartial).
 ProofReport ProveAny(const LayoutCandidate& c, const ProofMembers& members, FileTails tails,
@@ -188,6 +328,9 @@ std::vector<std::optional<std::string>> DisksOf(const LayoutCandidate& c,
 
 ProofReport Prove(const LayoutCandidate& c, const ProofMembers& members, FileTails tails,
                   Witness* witness) {
+    if (c.layout.level != RaidLevel::Raid5) {
+        return ProveDirect(c, members, tails, witness);
+    }
     return ProveAny(c, members, tails, nullptr, witness);
 }
 
