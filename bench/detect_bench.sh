@@ -2,7 +2,9 @@
 # `tarnovex-cli detect` on four members of 1 GiB: a 3 GiB ext4 and a 3 GiB NTFS made by their
 # image builders, and a 3 GiB XFS and Btrfs written by the kernel through a mount, each more than
 # half full (big files of random bytes from fixed keys, and many small files), striped
-# left-symmetric over 4 disks with 64 KiB blocks from sector 2048 by the tests' own striper.
+# left-symmetric over 4 disks with 64 KiB blocks from sector 2048 by the tests' own striper;
+# and "raid0": a 4 GiB ext4 striped as RAID 0 over the same 4 disks, without parity to lean on
+# (all members only: a RAID 0 member missing takes its share of the volume with it).
 # The members are read once into the page cache, then detect runs on all four and on three
 # (--disks 4), against `cat` of the same members as the baseline. Printed per run: seconds
 # (median of 3), peak RSS, the bytes read per member as detect reports them and as its read
@@ -12,7 +14,7 @@
 #
 #   bash bench/detect_bench.sh build/release/app/tarnovex-cli [build/release/bench/survey_bench]
 #
-# TARNOVEX_BENCH_FILESYSTEMS picks some of them ("ext4 ntfs xfs btrfs" unless set); XFS and
+# TARNOVEX_BENCH_FILESYSTEMS picks some of them ("ext4 ntfs xfs btrfs raid0" unless set); XFS and
 # Btrfs need root, for the mount. Needs e2fsprogs, ntfs-3g, xfsprogs, btrfs-progs, openssl,
 # strace, GNU time (/usr/bin/time) and python3, and about 4.5 GiB of free space per filesystem
 # where the members are made: a temporary folder under TMPDIR, removed at
@@ -33,7 +35,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 images=$here/../tests/images
 export PATH=$PATH:/usr/sbin:/sbin
-filesystems=${TARNOVEX_BENCH_FILESYSTEMS:-ext4 ntfs xfs btrfs}
+filesystems=${TARNOVEX_BENCH_FILESYSTEMS:-ext4 ntfs xfs btrfs raid0}
 for tool in mke2fs mkntfs ntfscp mkfs.xfs mkfs.btrfs openssl strace python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || {
         echo "detect_bench: $tool is missing" >&2
@@ -57,14 +59,14 @@ free_kib=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
 EPOCH=1700000000
 MEMBERS=(WD-7QM2 ST-1AZ9 HGST-3KX ST-9PL4) # disk order; given to detect shuffled
 
-# make_files DIR FLAT SMALL: about 1.7 GiB of files: 12 of 128 MiB and 20 of 7 MiB of random
-# bytes (AES-CTR from fixed keys: fast and the same every time), and SMALL files of 1 to 16 KiB
-# (in folders unless FLAT).
+# make_files DIR FLAT SMALL [MORE]: about 1.7 GiB of files: 12 of 128 MiB and 20 of 7 MiB of
+# random bytes (AES-CTR from fixed keys: fast and the same every time), MORE files of 128 MiB
+# more (none unless given), and SMALL files of 1 to 16 KiB (in folders unless FLAT).
 make_files() {
-    local dir=$1 flat=$2 small=$3 i
+    local dir=$1 flat=$2 small=$3 more=${4:-0} i
     mkdir -p "$dir"
-    for i in $(seq 1 32); do
-        local size=$((i <= 12 ? 128 : 7))
+    for i in $(seq 1 $((32 + more))); do
+        local size=$((i <= 12 || i > 32 ? 128 : 7))
         head -c $((size * 1024 * 1024)) >"$dir/big-$i.bin" \
             < <(openssl enc -aes-128-ctr -nosalt -K "$(printf '%032x' "$i")" -iv 0 -in /dev/zero 2>/dev/null)
     done
@@ -100,11 +102,15 @@ make_array() { # FS: makes $data/FS/ with the four members
     mkdir -p "$dir"
     echo "making the $fs array in $dir ..." >&2
     local image=$dir/volume.img
-    if [ "$fs" = ext4 ]; then
-        make_files "$dir/files" 0 6000
+    if [ "$fs" = ext4 ] || [ "$fs" = raid0 ]; then
+        local size=3G more=0
+        if [ "$fs" = raid0 ]; then
+            size=4G more=8 # 4 GiB over 4 disks of 1 GiB, half full
+        fi
+        make_files "$dir/files" 0 6000 "$more"
         E2FSPROGS_FAKE_TIME=$EPOCH mke2fs -q -F -t ext4 -U 5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a \
             -E hash_seed=5e1f0c2a-7d3b-4c55-9a0e-1f2e3d4c5b6a,root_owner=0:0 -L bench \
-            -d "$dir/files" "$image" 3G >/dev/null
+            -d "$dir/files" "$image" "$size" >/dev/null
     elif [ "$fs" = xfs ] || [ "$fs" = btrfs ]; then
         # Written as a running system writes a disk: by the kernel, through a mount.
         make_files "$dir/files" 0 6000
@@ -139,6 +145,7 @@ sys.path.insert(0, sys.argv[1])
 import os, tempfile
 import corpus, mounted
 fs, image = sys.argv[2], sys.argv[3]
+fs = "ext4" if fs == "raid0" else fs
 passed, output = mounted.check_filesystem(fs, image)
 if not passed:
     sys.exit(f"the {fs} volume fails its checker:\n{output}")
@@ -152,7 +159,11 @@ if used < 0.5:
     sys.exit(f"the {fs} volume is {used:.0%} full, not half")
 print(f"{fs}: {used:.0%} in use", file=sys.stderr)
 EOF
-    python3 "$images/striper.py" "$image" --layout left-symmetric --block 128 --start 2048 --seed 18 \
+    local level=(--level 5 --layout left-symmetric)
+    if [ "$fs" = raid0 ]; then
+        level=(--level 0)
+    fi
+    python3 "$images/striper.py" "$image" "${level[@]}" --block 128 --start 2048 --seed 18 \
         "${MEMBERS[@]/#/$dir/}" >/dev/null
     rm -f "$image"
     touch "$dir/recipe-$RECIPE"
@@ -225,7 +236,11 @@ for fs in $filesystems; do
     paths=("${MEMBERS[@]/#/$dir/}")
     cat "${paths[@]}" >/dev/null # into the page cache
     read -r cat_s cat_kib < <(median_run /dev/null cat "${paths[@]}")
-    for run in all missing; do
+    runs=(all missing)
+    if [ "$fs" = raid0 ]; then
+        runs=(all)
+    fi
+    for run in "${runs[@]}"; do
         if [ "$run" = all ]; then
             given=("${paths[2]}" "${paths[0]}" "${paths[3]}" "${paths[1]}")
             options=()
@@ -258,7 +273,7 @@ for fs in $filesystems; do
             continue
         fi
         reported=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["bytes_read_per_member"])' "$answer")
-        verdict=$(python3 - "$answer" "$truth" <<'EOF'
+        verdict=$(python3 - "$answer" "$truth" "$fs" <<'EOF'
 import json, sys
 answer = json.load(open(sys.argv[1]))
 truth = [None if t == "null" else t for t in sys.argv[2].splitlines()]
@@ -266,8 +281,12 @@ if answer["verdict"] != "unique":
     print(f"{answer['verdict']} ({len(answer['candidates'])} candidates)")
     sys.exit()
 layout = answer["candidates"][0]["layout"]
-right = (layout["block"], layout["rotation"], layout["data"], layout["delay"], layout["start"], layout["members"]) == \
-    (128, "left", "symmetric", 1, 2048, truth)
+if sys.argv[3] == "raid0":
+    right = (layout.get("level"), layout["block"], layout["start"], layout["members"]) == \
+        ("raid0", 128, 2048, truth)
+else:
+    right = (layout.get("level", "raid5"), layout["block"], layout["rotation"], layout["data"], layout["delay"],
+             layout["start"], layout["members"]) == ("raid5", 128, "left", "symmetric", 1, 2048, truth)
 print("unique, right" if right else f"unique, WRONG: {json.dumps(layout)}")
 EOF
 )
@@ -284,7 +303,7 @@ EOF
     done
 done
 
-echo "detect: 3 GiB volume, left-symmetric, 4 disks, 64 KiB blocks, start 2048; members of 1 GiB from the page cache"
+echo "detect: 3 GiB volume, left-symmetric, 4 disks, 64 KiB blocks, start 2048 (raid0: 4 GiB, RAID 0); members of 1 GiB from the page cache"
 echo "seconds: median of 3; target < 10 s each. Bytes read per member: as detect reports it, and per member given"
 echo "as its read calls returned under strace (the members in the order given)."
 printf '%-5s %-11s %8s %7s %7s %8s %8s %13s %s\n' fs members detect_s cat_s ratio rss_MiB cat_MiB \
