@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/formats/Format.h"
+#include "engine/media/Kernels.h"
 
 namespace {
 
@@ -55,6 +56,37 @@ Finders MakeFinders(const FilesystemHints* hints) {
     return finders;
 }
 
+// How far ahead of the sector at hand the scan asks for the bytes it will read next: the
+// finders read a few fields here and there in each sector, which the processor does not
+// fetch ahead by itself as it does for a plain run through the bytes.
+constexpr std::size_t kFetchAhead = 2048;
+
+void FetchAhead(ByteSpan bytes, std::size_t at) {
+#if defined(__GNUC__) || defined(__clang__)
+    if (at + kFetchAhead + kSector <= bytes.size()) {
+        const std::uint8_t* ahead = bytes.data() + at + kFetchAhead;
+        for (std::size_t line = 0; line < kSector; line += 64) {
+            __builtin_prefetch(ahead + line);
+        }
+    }
+#else
+    static_cast<void>(bytes);
+    static_cast<void>(at);
+#endif
+}
+
+// True when the sector at the start of `bytes` is all zeros. No structure the scanner knows
+// begins with one: each finder asks first for a magic number (md, GPT, ext4, NTFS, XFS,
+// Btrfs's superblock, exFAT), the 0x55AA mark (MBR, boot sectors), a nonzero UUID (Btrfs's
+// nodes), a nonzero block number (ext4's descriptors), a file type (ext4's inodes), a
+// FAT's marks or its entries counting from 2, or a nonzero value repeated (exFAT's checksum
+// sector). Members hold many such sectors (free space, the tails of blocks): they are passed
+// over without asking every finder.
+bool ZeroSector(ByteSpan bytes) {
+    return bytes.size() >= kSector &&
+           AllZero(reinterpret_cast<const std::byte*>(bytes.data()), kSector);
+}
+
 // Scans the 512-byte boundaries of `bytes` before `stepsEnd`; a structure that begins there
 // may reach past it.
 std::vector<EvidenceItem> ScanSteps(ByteSpan bytes, std::uint64_t memberOffset,
@@ -63,7 +95,11 @@ std::vector<EvidenceItem> ScanSteps(ByteSpan bytes, std::uint64_t memberOffset,
     stepsEnd = std::min(stepsEnd, bytes.size());
     for (std::size_t at = (kSector - memberOffset % kSector) % kSector; at < stepsEnd;
          at += kSector) {
+        FetchAhead(bytes, at);
         const ByteSpan here = bytes.subspan(at);
+        if (ZeroSector(here)) {
+            continue;
+        }
         const std::uint64_t offset = memberOffset + at;
         FindMd(here, offset, items);
         FindPartitionTables(here, offset, items);

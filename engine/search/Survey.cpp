@@ -31,6 +31,8 @@ constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
 constexpr int kMostRescans = 4;
 // Reads of the whole again when the hints still change after the stale part was read again.
 constexpr int kMostRounds = 2;
+// The stand-in is made in pieces of this many bytes (see Walk).
+constexpr std::size_t kXorPiece = std::size_t{64} << 10;
 
 bool HasGeometry(const FilesystemHints& hints) {
     return hints.ext4 || hints.ntfs || hints.fat32 || hints.xfs || hints.btrfs || hints.exfat;
@@ -223,10 +225,13 @@ bool Walk(const std::vector<const MemberImage*>& members, std::optional<std::uin
                                          ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                                read->size, *xorLength - read->offset))
                                          : 0;
-            if (size > 0) {
-                std::memcpy(xorBytes.data(), read->data.front(), size);
+            // A piece at a time, so that the piece stays in the processor's cache while
+            // each member's bytes are XORed into it.
+            for (std::size_t at = 0; at < size; at += kXorPiece) {
+                const std::size_t piece = std::min(kXorPiece, size - at);
+                std::memcpy(xorBytes.data() + at, read->data.front() + at, piece);
                 for (std::size_t m = 1; m < members.size(); ++m) {
-                    XorInto(xorBytes.data(), read->data[m], size);
+                    XorInto(xorBytes.data() + at, read->data[m] + at, piece);
                 }
             }
             std::memset(xorBytes.data() + size, 0, read->size - size);

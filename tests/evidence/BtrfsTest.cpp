@@ -564,4 +564,32 @@ TEST(BtrfsFinders, HandMadeHintsFindNoNode) {
     }
 }
 
+// A node is known by its filesystem's UUID first: hints whose UUID is all zeros, which mkfs
+// never draws, are refused, so that a node the scanner passes over for its sector of zeros
+// is no node the finder would have taken. A sealed leaf of a UUID of zeros is then no node.
+TEST(BtrfsFinders, HintsOfAUuidOfZerosFindNoNode) {
+    Bytes bytes(64 << 10);
+    const Bytes leaf = MadeLeaf(16384, 3, 40); // its UUID all zeros, sealed, at 30 MiB
+    std::copy(leaf.begin(), leaf.end(), bytes.begin() + 16384);
+    for (const bool zeros : {false, true}) {
+        FilesystemHints hints;
+        hints.btrfs = BtrfsHints{{}, 16384, 1, {{0, 64 * kMiB, 4, {{1, 0}}}}};
+        if (!zeros) {
+            // The same leaf with a UUID of its own, resealed: the chunk places it.
+            for (std::size_t i = 0; i < 16; ++i) {
+                bytes[16384 + 0x20 + i] = static_cast<std::uint8_t>(0xA0 + i);
+                hints.btrfs->metadataUuid[i] = static_cast<std::uint8_t>(0xA0 + i);
+            }
+            Reseal(bytes, 16384, 16384);
+        } else {
+            std::copy(leaf.begin(), leaf.end(), bytes.begin() + 16384);
+        }
+        const std::vector<EvidenceItem> items = ScanForEvidence(bytes, 0, &hints);
+        const auto nodes = std::count_if(items.begin(), items.end(), [](const EvidenceItem& item) {
+            return item.kind == EvidenceKind::BtrfsNode;
+        });
+        EXPECT_EQ(nodes, zeros ? 0 : 1) << (zeros ? "UUID of zeros" : "UUID of its own");
+    }
+}
+
 } // namespace

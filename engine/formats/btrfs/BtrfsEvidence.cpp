@@ -34,13 +34,17 @@ void FindBtrfsSuperblock(ByteSpan bytes, std::uint64_t offset, std::vector<Evide
 }
 
 // Hints made by hand may hold anything: only a node size the superblock's parser lets
-// through is kept.
+// through is kept, and a UUID that is not all zeros (mkfs draws it at random): a node is
+// known by its UUID first, and the scanner passes over sectors of zeros before any finder
+// sees them.
 std::optional<BtrfsHints> UsableHints(const FilesystemHints* hints) {
     if (hints == nullptr || !hints->btrfs) {
         return std::nullopt;
     }
     const BtrfsHints& b = *hints->btrfs;
-    if (b.nodeSize < 4096 || b.nodeSize > 65536 || !IsPowerOfTwo(b.nodeSize) || b.chunks.empty()) {
+    if (b.nodeSize < 4096 || b.nodeSize > 65536 || !IsPowerOfTwo(b.nodeSize) || b.chunks.empty() ||
+        std::all_of(b.metadataUuid.begin(), b.metadataUuid.end(),
+                    [](std::uint8_t byte) { return byte == 0; })) {
         return std::nullopt;
     }
     return b;
