@@ -189,9 +189,10 @@ all of it, to -o FILE, -o - or --mount DIR (as DIR/volume) alike.
                     the other); RAID 6 takes the layout as RAID 5 does
   --copies C        RAID 10's copies of each block (default 2); --layout n2, f2, o3, ...
                     gives copies and arrangement at once
-  --arrangement A   RAID 10's copies near (default), far (needs --sizes) or offset
-  --sizes S0,...    each member's data area in sectors (one value: every member's); a span
-                    takes each member's whole blocks from its start without it
+  --arrangement A   RAID 10's copies near (default), far or offset
+  --sizes S0,...    each member's data area in sectors (one value: every member's); without
+                    it a span takes each member's whole blocks from its start, and far
+                    copies cut each member into sections by the rows the members share
   --block B         the block size in sectors of 512 bytes
   --delay D         stripes in a row whose parity stays on one disk (default 1; --hp: 16)
   --start S         where the striped area begins on each member (sectors, default 0); a
@@ -217,6 +218,11 @@ all of it, to -o FILE, -o - or --mount DIR (as DIR/volume) alike.
                     and spans: any member), read zeros there instead of failing, and say how
                     many bytes
   --json            {"command": "assemble", "layout": ..., "bytes": ..., ...} (not with -o -)
+Where every member carries a Linux md superblock and they describe one set, the volume is
+md's data area, and md's level, layout, copies and sizes are used where the options give none
+(then RAID 5 and 6 need no LAYOUT, and --block alone will do); a level other than md's is
+refused, and any other difference from md is said on stderr and in --json's "md", the
+options' being used.
 A member shorter than the longest is read as far as it goes; its blocks past its end are
 rebuilt from parity (or read from another copy) where the rest can give them, and stderr says
 so, also for a missing member at the levels other than RAID 5. The volume holds every whole
