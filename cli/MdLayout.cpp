@@ -70,11 +70,13 @@ LayoutRequest ReadLevelOrMds(const Arguments& arguments, const CommandOptions& a
             throw;
         }
         std::vector<MemberWord> words;
+        // A missing member says nothing, and the others' superblocks still name the level.
         for (const std::string& word : memberWords) {
             words.push_back(ReadMemberWord(word));
-            if (words.back().Missing()) {
-                throw;
-            }
+        }
+        if (std::all_of(words.begin(), words.end(),
+                        [](const MemberWord& w) { return w.Missing(); })) {
+            throw;
         }
         std::optional<RaidLevel> level;
         try {

@@ -216,15 +216,16 @@ class MdLevelsTest(unittest.TestCase):
 
     # assemble ---------------------------------------------------------------------------------
 
-    def assemble(self, array, *options, code=0):
-        """Runs assemble with `options` and the array's members to a file; returns (the
-        completed run, the file)."""
+    def assemble(self, array, *options, code=0, missing=()):
+        """Runs assemble with `options` and the array's members (`missing`: the disks given
+        as missing) to a file; returns (the completed run, the file)."""
         out = os.path.join(self.folder, f"{array.recipe.name}-volume.img")
         for left in (out, out + ".part"):
             if os.path.exists(left):
                 os.remove(left)
         block = [] if "--block" in options else ["--block", str(array.recipe.block)]
-        args = [arrays.CLI, "assemble", *block, *options, *array.members, "-o", out, "--json"]
+        members = ["missing" if d in missing else m for d, m in enumerate(array.members)]
+        args = [arrays.CLI, "assemble", *block, *options, *members, "-o", out, "--json"]
         result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, timeout=arrays.RUN_TIMEOUT)
         self.assertEqual(result.returncode, code,
@@ -280,6 +281,15 @@ class MdLevelsTest(unittest.TestCase):
                     self.assertEqual(answer["layout"]["start"], r.start)
                     self.assertEqual(answer["md"]["clashes"], [])
                     self.assertIn(answer["md"]["says"], result.stderr)
+
+    def test_assemble_with_members_missing_reads_mds_level_from_the_rest(self):
+        for name, missing in (("md12-r1-2", (0,)), ("md10-r1-3", (1, 2)), ("md12-r6-ls5", (1, 4)),
+                              ("md090-r6-pf4", (0, 3)), ("md12-r10-n2-4", (1, 2)), ("md10-r10-f2-4", (0,))):
+            array = self.arrays[name]
+            with self.subTest(array=name, missing=missing):
+                result, out = self.assemble(array, missing=missing)
+                self.assertMdVolume(array, out)
+                self.assertEqual(sorted(json.loads(result.stdout)["missing"]), sorted(missing))
 
     def test_assemble_refuses_a_level_other_than_mds(self):
         cases = [
