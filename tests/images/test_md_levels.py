@@ -5,7 +5,9 @@ md superblocks written by md.py from the published format (1.2, 1.0 and 0.90): g
 block size and the members, check takes md's data area and md's level, layout, copies and
 sizes, and agrees (a span: exit 3, with md's sizes said); where the options say otherwise
 (another level, layout, copies, or the members out of md's order) theirs is used and each
-difference is named. The members are never written.
+difference is named. assemble takes the same from md, with members missing too, and gives
+the source byte for byte in md's area; it refuses a level other than md's, naming what md says.
+The members are never written.
 
     test_md_levels.py PATH_TO_TARNOVEX_CLI [unittest options]
 """
