@@ -274,7 +274,8 @@ BlockContent ArrayLayout::ContentAt(std::int64_t row, std::int64_t disk) const {
     return content;
 }
 
-std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needData) {
+std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needData,
+                                         bool sizesFromMembers) {
     if (layout.block < 1) {
         return "the block size must be at least 1 sector, found " + std::to_string(layout.block);
     }
@@ -344,7 +345,9 @@ std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needDat
         return "the members' sizes add up to " + std::to_string(total) +
                " sectors, beyond any volume";
     }
-    if (layout.level == RaidLevel::Span) {
+    // Without sizes the members give them: each member's whole blocks, or the room they share.
+    const bool sizesLeft = sizesFromMembers && layout.sizes.empty();
+    if (layout.level == RaidLevel::Span && !sizesLeft) {
         if (layout.sizes.size() != static_cast<std::size_t>(layout.disks)) {
             return "a span needs each member's size in sectors: " +
                    std::to_string(layout.sizes.size()) + " sizes for " +
@@ -363,11 +366,12 @@ std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needDat
             return "RAID 10 keeps 2 to " + std::to_string(layout.disks) + " copies on " +
                    std::to_string(layout.disks) + " disks, found " + std::to_string(layout.copies);
         }
-        if (layout.arrangement == CopyArrangement::Far && layout.sizes.empty()) {
+        if (layout.arrangement == CopyArrangement::Far && layout.sizes.empty() && !sizesLeft) {
             return "far copies need the members' size: each member is cut into one section "
                    "per copy";
         }
-        if (layout.arrangement == CopyArrangement::Far && layout.FarSectionRows() < 1) {
+        if (layout.arrangement == CopyArrangement::Far && !sizesLeft &&
+            layout.FarSectionRows() < 1) {
             return "far copies need at least one block per section: the members are too small "
                    "for " +
                    std::to_string(layout.copies) + " sections of blocks of " +

@@ -111,7 +111,9 @@ inline constexpr std::int64_t kMostDisks = 1024;
 /// level or more than kMostDisks, starts or sizes that are negative or not one per disk,
 /// copies its level cannot have, a stripe count that could overflow), or nothing when it is
 /// sound. `needData`: the data order must be known where the level has one.
-std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needData);
+/// `sizesFromMembers`: a span and far copies may have no sizes, which the members will give.
+std::optional<std::string> LayoutProblem(const ArrayLayout& layout, bool needData,
+                                         bool sizesFromMembers = false);
 
 /// Returns the whole stripes that fit on a member of `bytes` bytes whose striped area starts
 /// at `start`: 0 when the member ends before its start.

@@ -13,6 +13,7 @@
 #include "cli/Command.h"
 #include "cli/Errors.h"
 #include "cli/LayoutOptions.h"
+#include "cli/MdLayout.h"
 #include "cli/MemberFiles.h"
 #include "cli/Progress.h"
 #include "cli/Text.h"
@@ -188,9 +189,10 @@ all of it, to -o FILE, -o - or --mount DIR (as DIR/volume) alike.
                     the other); RAID 6 takes the layout as RAID 5 does
   --copies C        RAID 10's copies of each block (default 2); --layout n2, f2, o3, ...
                     gives copies and arrangement at once
-  --arrangement A   RAID 10's copies near (default), far (needs --sizes) or offset
-  --sizes S0,...    each member's data area in sectors (one value: every member's); a span
-                    takes each member's whole blocks from its start without it
+  --arrangement A   RAID 10's copies near (default), far or offset
+  --sizes S0,...    each member's data area in sectors (one value: every member's); without
+                    it a span takes each member's whole blocks from its start, and far
+                    copies cut each member into sections by the rows the members share
   --block B         the block size in sectors of 512 bytes
   --delay D         stripes in a row whose parity stays on one disk (default 1; --hp: 16)
   --start S         where the striped area begins on each member (sectors, default 0); a
@@ -216,6 +218,11 @@ all of it, to -o FILE, -o - or --mount DIR (as DIR/volume) alike.
                     and spans: any member), read zeros there instead of failing, and say how
                     many bytes
   --json            {"command": "assemble", "layout": ..., "bytes": ..., ...} (not with -o -)
+Where every member carries a Linux md superblock and they describe one set, the volume is
+md's data area, and md's level, layout, copies and sizes are used where the options give none
+(then RAID 5 and 6 need no LAYOUT, and --block alone will do); a level other than md's is
+refused, and any other difference from md is said on stderr and in --json's "md", the
+options' being used.
 A member shorter than the longest is read as far as it goes; its blocks past its end are
 rebuilt from parity (or read from another copy) where the rest can give them, and stderr says
 so, also for a missing member at the levels other than RAID 5. The volume holds every whole
@@ -266,48 +273,55 @@ failure or by Ctrl-C.
         if (partitionWanted) {
             ReadWide(*partitionWanted, 1, "--partition");
         }
-        LayoutRequest request = ReadLayout(arguments, words, {true, false, nullptr});
-        const bool raid5 = request.layout.level == RaidLevel::Raid5;
-        std::optional<std::int64_t> rebuilt;
-        std::vector<std::int64_t> missing;
-        for (std::size_t d = 0; d < request.members.size(); ++d) {
-            if (!request.members[d].Missing()) {
-                continue;
-            }
-            missing.push_back(static_cast<std::int64_t>(d));
-            // The other levels: the volume says what the missing members cost.
-            if (!raid5) {
-                continue;
-            }
-            if (rebuilt) {
-                throw InputError{"disks " + std::to_string(*rebuilt) + " and " + std::to_string(d) +
-                                 " are missing: parity rebuilds one missing member, not two"};
-            }
-            rebuilt = static_cast<std::int64_t>(d);
-        }
+        // The rotation may come from md's superblocks, and a span's or far copies' sizes
+        // from the members: both are asked for once the members are read.
+        LayoutNeeds needs;
+        needs.placement = false;
+        needs.sizesFromMembers = true;
+        LayoutRequest request = ReadLevelOrMds(arguments, Options(), words, needs);
         const OpenedMembers members = OpenMembers(request.members);
         try {
             // Where the members' md superblocks agree, the array is md's data area: from its
             // data offset (unless a start is given) to the size the array uses, so that md's
-            // own superblocks at the members' end never reach the volume.
-            const MdReading md = ReadMdArea(members.Set());
-            if (md.area && !request.startGiven) {
-                request.layout.starts = md.area->starts;
+            // own superblocks at the members' end never reach the volume. md's level, layout,
+            // copies and sizes are taken where the options give none; another level is
+            // refused, and the other differences are said.
+            MdUse md;
+            md.reading = ReadMdArea(members.Set());
+            md.clashes = UseMd(arguments, md.reading, request, {true, true});
+            RequirePlacement(request);
+            if (const auto problem = LayoutProblem(request.layout, true, true)) {
+                throw InputError{*problem};
             }
-            // md's linear array: each member's part of it, where the layout gives no sizes.
-            if (md.area && request.layout.level == RaidLevel::Span &&
-                request.layout.sizes.empty()) {
-                for (const std::uint64_t bytes : md.area->bytes) {
-                    request.layout.sizes.push_back(static_cast<std::int64_t>(bytes / 512) /
-                                                   request.layout.block * request.layout.block);
+            if (!md.reading.sentence.empty()) {
+                io.err << "tarnovex-cli: " << md.reading.sentence << '\n';
+            }
+            for (const std::string& clash : md.clashes) {
+                io.err << "tarnovex-cli: " << clash << '\n';
+            }
+            const bool raid5 = request.layout.level == RaidLevel::Raid5;
+            std::optional<std::int64_t> rebuilt;
+            std::vector<std::int64_t> missing;
+            for (std::size_t d = 0; d < request.members.size(); ++d) {
+                if (!request.members[d].Missing()) {
+                    continue;
                 }
+                missing.push_back(static_cast<std::int64_t>(d));
+                // The other levels: the volume says what the missing members cost.
+                if (!raid5) {
+                    continue;
+                }
+                if (rebuilt) {
+                    throw InputError{"disks " + std::to_string(*rebuilt) + " and " +
+                                     std::to_string(d) +
+                                     " are missing: parity rebuilds one missing member, not two"};
+                }
+                rebuilt = static_cast<std::int64_t>(d);
             }
-            if (!md.sentence.empty()) {
-                io.err << "tarnovex-cli: " << md.sentence << '\n';
-            }
+            const MdArea* const area = md.reading.area ? &*md.reading.area : nullptr;
             const std::int64_t stripes =
-                md.area ? StripesInMdArea(request.layout, *md.area, members.Set(), true)
-                        : MostStripes(request.layout, members.Set());
+                area != nullptr ? StripesInMdArea(request.layout, *area, members.Set(), true)
+                                : MostStripes(request.layout, members.Set());
             Volume volume(request.layout, members.Set(), stripes,
                           arguments.Has("--short-as-zeros") ? Unrebuildable::Zeros
                                                             : Unrebuildable::Fail);
@@ -379,7 +393,7 @@ failure or by Ctrl-C.
                                {"short_members", shortMembers},
                                {"lacking", lacking},
                                {"zero_bytes", volume.ZeroBytes()},
-                               {"md", md.sentence.empty() ? Json(nullptr) : Json(md.sentence)}};
+                               {"md", MdJson(md, request)}};
             if (mount) {
                 const ServeEnd end = ServeVolume(volume, chosen.part, *mount, kMountedName, [&] {
                     if (json) {
@@ -432,6 +446,22 @@ failure or by Ctrl-C.
     }
 
 private:
+    // RAID 5's and 6's rotation and data order, from the options or md's superblocks: without
+    // them no block has a place.
+    static void RequirePlacement(const LayoutRequest& request) {
+        const ArrayLayout& layout = request.layout;
+        if (layout.level != RaidLevel::Raid5 && layout.level != RaidLevel::Raid6) {
+            return;
+        }
+        if (!request.rotationGiven) {
+            throw UsageError{"the layout is needed: --layout NAME (left-symmetric, ls, ...), "
+                             "--rotation with --data, or --layout FILE"};
+        }
+        if (!layout.PlacesData()) {
+            throw UsageError{"--data symmetric or asymmetric is needed with --rotation " +
+                             std::string(PlacementName(layout.parity))};
+        }
+    }
     static std::string ShortNote(const std::string& name, const ShortMember& lack,
                                  const ArrayLayout& layout) {
         const std::uint64_t blockBytes = static_cast<std::uint64_t>(layout.block) * 512;

@@ -553,10 +553,6 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
           [](bool last) { return std::string(last ? "true" : "false"); });
     Merge(layout.sizes, options.sizes, "--sizes", "sizes", file, StartsText);
     const RaidLevel level = layout.level.value_or(RaidLevel::Raid5);
-    if (needs.raid5Only != nullptr && level != RaidLevel::Raid5) {
-        throw UsageError{std::string(needs.raid5Only) +
-                         " reads RAID 5 only for now: the layout is " + LevelWords(level)};
-    }
     const bool parity = level == RaidLevel::Raid5 || level == RaidLevel::Raid6;
     if (level != RaidLevel::Raid10 && (layout.copies || layout.arrangement)) {
         throw UsageError{"copies and their arrangement are RAID 10's, and the layout is " +
@@ -609,7 +605,7 @@ LayoutRequest ReadLayout(const Arguments& arguments, const std::vector<std::stri
         judged.disks <= kMostDisks && judged.block >= 1) {
         judged.sizes.assign(static_cast<std::size_t>(judged.disks), judged.block);
     }
-    if (const auto problem = LayoutProblem(judged, needs.placement)) {
+    if (const auto problem = LayoutProblem(judged, needs.placement, needs.sizesFromMembers)) {
         throw InputError{*problem};
     }
     if (needs.members) {

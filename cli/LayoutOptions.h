@@ -33,10 +33,10 @@ MemberWord ReadMemberWord(const std::string& word);
 struct LayoutNeeds {
     bool placement = false;     ///< rotation and data order: where each data block goes
     bool startOptional = false; ///< no start given is left to the command (check finds it)
-    /// The command that reads RAID 5 only, named in its refusal of any other level; nullptr
-    /// when every level is read.
-    const char* raid5Only = nullptr;
-    bool members = true; ///< members are placed on the disks (map draws without them)
+    bool members = true;        ///< members are placed on the disks (map draws without them)
+    /// A span's and far copies' sizes may be left out: the members give them, as md takes
+    /// each member's room (assemble).
+    bool sizesFromMembers = false;
 };
 
 struct LayoutRequest {

@@ -142,6 +142,63 @@ TEST(ArrayLayout, RefusesWhatCannotBeAnArray) {
     EXPECT_EQ(LayoutProblem(raid4, true), std::nullopt);
 }
 
+// A span and far copies without sizes: refused unless the members are to give them; sizes
+// that are given are judged either way.
+TEST(ArrayLayout, SizesLeftToTheMembersOnlyWhereSaid) {
+    struct Case {
+        const char* name;
+        RaidLevel level;
+        CopyArrangement arrangement;
+        std::vector<std::int64_t> sizes;
+        bool fromMembers;
+        std::optional<std::string> problemHas;
+    };
+    const CopyArrangement far = CopyArrangement::Far;
+    const CopyArrangement near = CopyArrangement::Near;
+    const std::vector<Case> cases = {
+        {"span, no sizes", RaidLevel::Span, near, {}, false, "a span needs each member's size"},
+        {"span, no sizes, from the members", RaidLevel::Span, near, {}, true, std::nullopt},
+        {"span, a part block, from the members",
+         RaidLevel::Span,
+         near,
+         {32, 20, 16},
+         true,
+         "disk 1 has 20 sectors"},
+        {"span, too few sizes, from the members",
+         RaidLevel::Span,
+         near,
+         {32, 16},
+         true,
+         "2 sizes for 3 disks"},
+        {"far, no sizes", RaidLevel::Raid10, far, {}, false, "far copies need the members' size"},
+        {"far, no sizes, from the members", RaidLevel::Raid10, far, {}, true, std::nullopt},
+        {"far, too small, from the members",
+         RaidLevel::Raid10,
+         far,
+         {8},
+         true,
+         "at least one block per section"},
+        {"near, no sizes", RaidLevel::Raid10, near, {}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ArrayLayout layout;
+        layout.level = c.level;
+        layout.block = 8;
+        layout.disks = 3;
+        layout.copies = 2;
+        layout.arrangement = c.arrangement;
+        layout.sizes = c.sizes;
+        const auto problem = LayoutProblem(layout, true, c.fromMembers);
+        if (!c.problemHas) {
+            EXPECT_EQ(problem, std::nullopt) << c.name;
+        } else {
+            ASSERT_TRUE(problem.has_value()) << c.name;
+            EXPECT_NE(problem->find(*c.problemHas), std::string::npos)
+                << c.name << ": " << *problem;
+        }
+    }
+}
+
 TEST(ArrayLayout, CountsWholeStripesAfterTheStart) {
     struct Case {
         std::uint64_t bytes;

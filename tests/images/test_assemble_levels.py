@@ -358,6 +358,29 @@ class LevelsTest(arrays.ArrayTestCase):
                 same = subprocess.run(["cmp", "-s", "-n", str(array.source_size), array.source, out])
                 self.assertNotEqual(same.returncode, 0, "a span's members swapped gave the source")
 
+    def test_far_copies_and_spans_without_sizes_take_them_from_the_members(self):
+        # Far copies: each member cut into sections by the room the members share.
+        for layout, disks, missing in (("f2", 4, [(), (0, 2)]), ("f2", 3, [()]), ("f3", 4, [(), (1, 2)])):
+            array = self.raid10(layout, disks)
+            unsized = array.options[:array.options.index("--sizes")]
+            for gone in missing:
+                with self.subTest(layout=layout, disks=disks, missing=gone):
+                    out = os.path.join(self.scratch(), "volume.img")
+                    result = self.tarnovex("assemble", *unsized, *array.member_arguments(gone),
+                                           "-o", out, array=array)
+                    self.assertExit(result, 0, f"{array.name} without --sizes missing {list(gone)}")
+                    self.assertSource(array, out, f"{array.name} without --sizes missing {list(gone)}")
+        # A span: each member's whole blocks, in the order given.
+        for sizes in self.SPANS:
+            array = self.span(sizes)
+            with self.subTest(span=sizes):
+                out = os.path.join(self.scratch(), "volume.img")
+                result = self.tarnovex("assemble", "--level", "linear", "--block", "8", *array.members,
+                                       "-o", out, "--json", array=array)
+                self.assertExit(result, 0, f"{array.name} without --sizes")
+                self.assertSource(array, out, f"{array.name} without --sizes")
+                self.assertEqual(json.loads(result.stdout)["layout"]["level"], "linear")
+
     def test_a_span_with_a_member_missing(self):
         sizes = self.SPANS[1]
         array = self.span(sizes)

@@ -5,7 +5,9 @@ md superblocks written by md.py from the published format (1.2, 1.0 and 0.90): g
 block size and the members, check takes md's data area and md's level, layout, copies and
 sizes, and agrees (a span: exit 3, with md's sizes said); where the options say otherwise
 (another level, layout, copies, or the members out of md's order) theirs is used and each
-difference is named. The members are never written.
+difference is named. assemble takes the same from md, with members missing too, and gives
+the source byte for byte in md's area; it refuses a level other than md's, naming what md says.
+The members are never written.
 
     test_md_levels.py PATH_TO_TARNOVEX_CLI [unittest options]
 """
@@ -213,6 +215,122 @@ class MdLevelsTest(unittest.TestCase):
         self.assertIs(later["md"]["start_differs"], True)
         self.assertEqual(later["layout"]["start"], r.start + r.block)
         self.assertEqual(later["chunks"], answer["chunks"] - 1)
+
+    # assemble ---------------------------------------------------------------------------------
+
+    def assemble(self, array, *options, code=0, missing=()):
+        """Runs assemble with `options` and the array's members (`missing`: the disks given
+        as missing) to a file; returns (the completed run, the file)."""
+        out = os.path.join(self.folder, f"{array.recipe.name}-volume.img")
+        for left in (out, out + ".part"):
+            if os.path.exists(left):
+                os.remove(left)
+        block = [] if "--block" in options else ["--block", str(array.recipe.block)]
+        members = ["missing" if d in missing else m for d, m in enumerate(array.members)]
+        args = [arrays.CLI, "assemble", *block, *options, *members, "-o", out, "--json"]
+        result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, timeout=arrays.RUN_TIMEOUT)
+        self.assertEqual(result.returncode, code,
+                         f"{array.recipe.name}: exit {result.returncode}, expected {code}; "
+                         f"{' '.join(args[1:])}\nstderr: {result.stderr[:2000]}")
+        for m in array.members:
+            self.assertEqual(arrays.sha256(m), array.fingerprints[m], f"{m} changed by: {' '.join(args[1:])}")
+        if code != 0:
+            self.assertFalse(os.path.exists(out) or os.path.exists(out + ".part"),
+                             f"{array.recipe.name}: a refused run left an output")
+        return result, out
+
+    def assertMdVolume(self, array, path):
+        """The file holds md's array: the source, then zeros, as many bytes as md's area holds
+        at the array's level (none of the random bytes after it)."""
+        r = array.recipe
+        used = array.used[0]
+        if r.level == "6":
+            sectors = used * (r.disks - 2)
+        elif r.level == "1":
+            sectors = used
+        elif r.level == "linear":
+            sectors = sum(array.used)
+        else:
+            arrangement, copies = striper.raid10_layout(r.layout)
+            rows = used // r.block
+            chunks = {"near": rows * r.disks // copies, "far": rows // copies * r.disks,
+                      "offset": rows // copies * r.disks}[arrangement]
+            sectors = chunks * r.block
+        self.assertEqual(os.path.getsize(path), sectors * SECTOR, r.name)
+        source = arrays.source_image(r.image)
+        size = os.path.getsize(source)
+        same = subprocess.run(["cmp", "-n", str(size), source, path],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(same.returncode, 0, f"{r.name}: {same.stdout.strip()}")
+        with open(path, "rb") as f:
+            f.seek(size)
+            tail = f.read()
+        self.assertEqual(tail.count(0), len(tail), f"{r.name}: the padding after the image is not zero")
+
+    def test_assemble_takes_mds_level_layout_start_and_sizes(self):
+        for array in self.arrays.values():
+            r = array.recipe
+            # Only the block; and a RAID 5 layout name, which names no level: md's is read.
+            runs = [[]] + ([["--layout", "ls"]] if r.level == "10" or r.layout == "left-symmetric" else [])
+            for options in runs:
+                with self.subTest(array=r.name, options=options):
+                    result, out = self.assemble(array, *options)
+                    self.assertMdVolume(array, out)
+                    answer = json.loads(result.stdout)
+                    self.assertEqual(answer["layout"]["level"],
+                                     {"6": "raid6", "1": "raid1", "10": "raid10"}.get(r.level, r.level))
+                    self.assertEqual(answer["layout"]["start"], r.start)
+                    self.assertEqual(answer["md"]["clashes"], [])
+                    self.assertIn(answer["md"]["says"], result.stderr)
+
+    def test_assemble_with_members_missing_reads_mds_level_from_the_rest(self):
+        for name, missing in (("md12-r1-2", (0,)), ("md10-r1-3", (1, 2)), ("md12-r6-ls5", (1, 4)),
+                              ("md090-r6-pf4", (0, 3)), ("md12-r10-n2-4", (1, 2)), ("md10-r10-f2-4", (0,))):
+            array = self.arrays[name]
+            with self.subTest(array=name, missing=missing):
+                result, out = self.assemble(array, missing=missing)
+                self.assertMdVolume(array, out)
+                self.assertEqual(sorted(json.loads(result.stdout)["missing"]), sorted(missing))
+
+    def test_assemble_refuses_a_level_other_than_mds(self):
+        cases = [
+            (self.arrays["md12-r6-ls5"], ["--level", "5", "--layout", "ls"],
+             "the level given is RAID 5, and md says the members are RAID 6 left-symmetric: "
+             "The members' md 1.2 superblocks agree"),
+            (self.arrays["md12-r10-n2-4"], ["--level", "1"],
+             "the level given is RAID 1, and md says the members are RAID 10 n2: "
+             "The members' md 1.2 superblocks agree"),
+            (self.arrays["md10-r1-3"], ["--level", "0"],
+             "the level given is RAID 0, and md says the members are RAID 1: "
+             "The members' md 1.0 superblocks agree"),
+            (self.arrays["md12-span-3"], ["--layout", "n2"],
+             "the level given is RAID 10, and md says the members are a span: "
+             "The members' md 1.2 superblocks agree"),
+        ]
+        for array, options, says in cases:
+            with self.subTest(array=array.recipe.name, options=options):
+                result, _ = self.assemble(array, *options, code=1)
+                self.assertIn(says, result.stderr)
+                self.assertIn("leave the level out to take md's", result.stderr)
+
+    def test_assemble_names_other_differences_and_uses_the_options(self):
+        r6 = self.arrays["md12-r6-ls5"]
+        cases = [
+            (["--block", "64"], "md says blocks of 128 sectors, not 64"),
+            (["--layout", "right-asymmetric"],
+             "md says RAID 6 left-symmetric, not RAID 6 right-asymmetric: the layout given is used"),
+        ]
+        for options, clash in cases:
+            with self.subTest(options=options):
+                result, out = self.assemble(r6, *options)
+                answer = json.loads(result.stdout)
+                self.assertEqual(answer["md"]["clashes"], [clash])
+                self.assertIn("tarnovex-cli: " + clash + "\n", result.stderr)
+                # The options are used: the volume is not the source.
+                source = arrays.source_image(r6.recipe.image)
+                same = subprocess.run(["cmp", "-s", "-n", str(os.path.getsize(source)), source, out])
+                self.assertNotEqual(same.returncode, 0, f"{options} gave md's volume")
 
 
 if __name__ == "__main__":
