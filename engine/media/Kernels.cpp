@@ -44,8 +44,51 @@ TARNOVEX_WIDEST_VECTORS void XorInto(std::byte* __restrict target,
     }
 }
 
+// One sector of a fixed number of members in one pass: each word of every member is read
+// once, its XOR and OR folded into two registers, with nothing stored between passes.
+template <std::size_t kCount>
+[[gnu::always_inline]] inline std::uint8_t JudgeSector(const std::byte* const* members,
+                                                       std::size_t at) {
+    std::uint64_t sumBits = 0;
+    std::uint64_t anyBits = 0;
+    for (std::size_t k = 0; k < kWords; ++k) {
+        std::uint64_t sum = 0;
+        std::uint64_t any = 0;
+        for (std::size_t m = 0; m < kCount; ++m) {
+            const std::uint64_t word = Word(members[m] + at, k);
+            sum ^= word;
+            any |= word;
+        }
+        sumBits |= sum;
+        anyBits |= any;
+    }
+    return sumBits != 0 ? kSectorDisagrees : anyBits != 0 ? kSectorAgrees : kSectorZero;
+}
+
+template <std::size_t kCount>
+[[gnu::always_inline]] inline void JudgeAll(const std::byte* const* members, std::size_t sectors,
+                                            std::uint8_t* __restrict verdicts) {
+    for (std::size_t s = 0; s < sectors; ++s) {
+        verdicts[s] = JudgeSector<kCount>(members, s * kSectorBytes);
+    }
+}
+
 TARNOVEX_WIDEST_VECTORS void JudgeSectors(const std::byte* const* members, std::size_t count,
                                           std::size_t sectors, std::uint8_t* __restrict verdicts) {
+    switch (count) {
+    case 2:
+        return JudgeAll<2>(members, sectors, verdicts);
+    case 3:
+        return JudgeAll<3>(members, sectors, verdicts);
+    case 4:
+        return JudgeAll<4>(members, sectors, verdicts);
+    case 5:
+        return JudgeAll<5>(members, sectors, verdicts);
+    case 6:
+        return JudgeAll<6>(members, sectors, verdicts);
+    default:
+        break;
+    }
     for (std::size_t s = 0; s < sectors; ++s) {
         const std::size_t at = s * kSectorBytes;
         alignas(64) std::uint64_t sum[kWords];

@@ -2,15 +2,90 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "engine/media/MemberImage.h"
 
 namespace {
+
 constexpr std::align_val_t kAlignment{4096};
+
+// Buffers are kept for the next reader up to this many bytes in all: one reader's two windows
+// over every member, twice over.
+constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
+
+// How far ahead of its reads a member is advised, in windows: one call of the advice covers
+// this many windows, made when fewer than half of them are left ahead of the reads, so the
+// kernel is asked rarely and always has the next windows queued.
+constexpr std::int64_t kAdviceWindows = 8;
+
+class BufferPool {
+public:
+    BufferPool() = default;
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
+    ~BufferPool() {
+        for (const auto& [bytes, buffer] : free_) {
+            ::operator delete[](buffer, kAlignment);
+        }
+    }
+
+    // A buffer of at least `bytes`: the smallest kept one that is large enough (of those, the
+    // last given back, the likeliest still in the caches), else a new one.
+    // Returns it with its size.
+    std::pair<std::byte*, std::size_t> Take(std::size_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            auto best = free_.end();
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->first >= bytes && (best == free_.end() || it->first <= best->first)) {
+                    best = it;
+                }
+            }
+            if (best != free_.end()) {
+                const auto taken = std::make_pair(best->second, best->first);
+                kept_ -= best->first;
+                free_.erase(best);
+                return taken;
+            }
+        }
+        return {static_cast<std::byte*>(::operator new[](bytes, kAlignment)), bytes};
+    }
+
+    void Give(std::byte* buffer, std::size_t bytes) noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            if (bytes > 0 && kept_ + bytes <= kPoolBytes && free_.size() < free_.capacity()) {
+                free_.emplace_back(bytes, buffer);
+                kept_ += bytes;
+                return;
+            }
+        }
+        ::operator delete[](buffer, kAlignment);
+    }
+
+    // Room for the pool's list, made before any buffer is given back, so that giving back
+    // never allocates.
+    void Reserve(std::size_t buffers) {
+        const std::lock_guard lock(mutex_);
+        free_.reserve(std::max(free_.capacity(), free_.size() + buffers));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::size_t, std::byte*>> free_;
+    std::size_t kept_ = 0;
+};
+
+BufferPool& Pool() {
+    static BufferPool pool;
+    return pool;
 }
 
-void LockstepReader::AlignedDelete::operator()(std::byte* p) const {
-    ::operator delete[](p, kAlignment);
+} // namespace
+
+void LockstepReader::PoolReturn::operator()(std::byte* p) const {
+    Pool().Give(p, bytes);
 }
 
 LockstepReader::LockstepReader(std::vector<const MemberImage*> members,
@@ -20,10 +95,13 @@ LockstepReader::LockstepReader(std::vector<const MemberImage*> members,
       windows_(static_cast<std::int64_t>((length + window - 1) / window)),
       filled_(members_.size(), 0) {
     const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(window_, length_));
+    Pool().Reserve(static_cast<std::size_t>(kSlots) * members_.size());
     slots_.resize(kSlots);
     for (auto& slot : slots_) {
+        slot.reserve(members_.size());
         for (std::size_t m = 0; m < members_.size(); ++m) {
-            slot.emplace_back(static_cast<std::byte*>(::operator new[](bytes, kAlignment)));
+            const auto [buffer, size] = Pool().Take(bytes);
+            slot.emplace_back(buffer, PoolReturn{size});
         }
     }
     for (std::size_t m = 0; m < members_.size(); ++m) {
@@ -53,6 +131,8 @@ std::size_t LockstepReader::WindowSize(std::int64_t index) const {
 
 void LockstepReader::ReadMember(std::size_t member) {
     const MemberImage& image = *members_[member];
+    // Windows below this one have been advised (the first is read at once, unadvised).
+    std::int64_t advised = 1;
     for (std::int64_t index = 0; index < windows_; ++index) {
         {
             std::unique_lock lock(mutex_);
@@ -66,8 +146,12 @@ void LockstepReader::ReadMember(std::size_t member) {
         try {
             ReadOrZeros(image, offset,
                         slots_[static_cast<std::size_t>(index % kSlots)][member].get(), size);
-            if (index + 1 < windows_) {
-                image.WillRead(offset + size, WindowSize(index + 1));
+            if (advised < windows_ && advised - (index + 1) < kAdviceWindows / 2) {
+                const std::int64_t until = std::min(windows_, advised + kAdviceWindows);
+                const std::uint64_t from = WindowOffset(advised);
+                const std::uint64_t to = until == windows_ ? length_ : WindowOffset(until);
+                image.WillRead(bases_[member] + from, to - from);
+                advised = until;
             }
         } catch (const ImageError& e) {
             const std::lock_guard lock(mutex_);

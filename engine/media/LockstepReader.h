@@ -1,6 +1,7 @@
 // Reads the same stretch of every member at once, window after window: one thread per member
 // reads the next window while the caller works on the current one. Memory is two windows per
-// member, whatever the members' size.
+// member, whatever the members' size. The windows' buffers outlive a reader in a small pool, so
+// the next reader's reads land in memory already mapped in place of pages faulted in afresh.
 #pragma once
 
 #include <condition_variable>
@@ -47,11 +48,13 @@ private:
     std::uint64_t length_;
     std::size_t window_;
     std::int64_t windows_;
-    // slots_[slot][member]: a window's bytes, aligned for the kernels and for the reads.
-    struct AlignedDelete {
+    // slots_[slot][member]: a window's bytes, aligned for the kernels and for the reads, given
+    // back to the pool (with their size) when the reader goes.
+    struct PoolReturn {
+        std::size_t bytes = 0;
         void operator()(std::byte* p) const;
     };
-    std::vector<std::vector<std::unique_ptr<std::byte[], AlignedDelete>>> slots_;
+    std::vector<std::vector<std::unique_ptr<std::byte[], PoolReturn>>> slots_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -546,6 +549,158 @@ TEST(OpenMember, AScatteredReadFillsEveryPartInTurn) {
     member->ReadScattered(100, parts);
     EXPECT_TRUE(std::equal(read.begin(), read.end(), bytes.begin() + 100));
     EXPECT_THROW(member->ReadScattered(200, parts), ImageError);
+}
+
+// A member of known bytes that notes, in order, the advice it is given and the reads it serves.
+class NotingMember final : public MemberImage {
+public:
+    struct Event {
+        bool advice = false;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    NotingMember(std::string name, std::vector<std::byte> bytes)
+        : name_(std::move(name)), bytes_(std::move(bytes)) {}
+    const std::string& Name() const override { return name_; }
+    std::uint64_t Size() const override { return bytes_.size(); }
+    void ReadAt(std::uint64_t offset, std::byte* buffer, std::size_t size) const override {
+        if (offset + size > bytes_.size()) {
+            throw ImageError{"read past the end of " + name_};
+        }
+        std::memcpy(buffer, bytes_.data() + offset, size);
+        Note({false, offset, size});
+    }
+    void WillRead(std::uint64_t offset, std::uint64_t size) const override {
+        Note({true, offset, size});
+    }
+    std::vector<Event> Events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+    const std::vector<std::byte>& Bytes() const { return bytes_; }
+
+private:
+    void Note(Event event) const {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    std::string name_;
+    std::vector<std::byte> bytes_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Event> events_;
+};
+
+std::vector<std::byte> SeededBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::byte> bytes(size);
+    for (std::byte& b : bytes) {
+        b = static_cast<std::byte>(random());
+    }
+    return bytes;
+}
+
+TEST(LockstepReader, WindowsHoldEachMembersBytesFromItsBaseAndZerosPastItsEnd) {
+    const struct {
+        const char* name;
+        std::vector<std::size_t> sizes;
+        std::vector<std::uint64_t> bases;
+        std::uint64_t length;
+        std::size_t window;
+    } cases[] = {
+        {"windows that divide the length", {65536, 65536}, {0, 0}, 65536, 4096},
+        {"a short last window", {70000, 70000, 70000}, {0, 512, 1024}, 66560, 8192},
+        {"one member shorter than the length", {40960, 20480}, {0, 0}, 40960, 4096},
+        {"one window larger than the length", {10240}, {1024}, 9216, 65536},
+        {"many windows, advised ahead several times", {1 << 20, 1 << 20}, {0, 4096}, 1040384, 8192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<NotingMember>> owned;
+        std::vector<const MemberImage*> members;
+        for (std::size_t m = 0; m < c.sizes.size(); ++m) {
+            owned.push_back(std::make_unique<NotingMember>(
+                "m" + std::to_string(m), SeededBytes(c.sizes[m], static_cast<unsigned>(m + 7))));
+            members.push_back(owned.back().get());
+        }
+        LockstepReader reader(members, c.bases, c.length, c.window);
+        std::uint64_t expectedOffset = 0;
+        while (const auto window = reader.Next()) {
+            ASSERT_EQ(window->offset, expectedOffset);
+            ASSERT_EQ(window->size, std::min<std::uint64_t>(c.window, c.length - expectedOffset));
+            for (std::size_t m = 0; m < members.size(); ++m) {
+                const auto& bytes = owned[m]->Bytes();
+                for (std::size_t i = 0; i < window->size; ++i) {
+                    const std::uint64_t at = c.bases[m] + window->offset + i;
+                    const std::byte expected = at < bytes.size() ? bytes[at] : std::byte{0};
+                    ASSERT_EQ(window->data[m][i], expected)
+                        << "member " << m << ", byte " << window->offset + i;
+                }
+            }
+            expectedOffset += window->size;
+        }
+        EXPECT_EQ(expectedOffset, c.length);
+    }
+}
+
+// The kernel is told of every window but the first before it is read, and in few calls: each
+// call covers several windows ahead, in place of one call per window.
+TEST(LockstepReader, AdvisesEveryWindowBeforeItsReadInFewCalls) {
+    constexpr std::size_t kWindow = 4096;
+    constexpr std::size_t kWindows = 64;
+    constexpr std::uint64_t kBase = 8192;
+    NotingMember member("m0", SeededBytes(kBase + kWindow * kWindows, 3));
+    {
+        LockstepReader reader({&member}, {kBase}, kWindow * kWindows, kWindow);
+        while (reader.Next()) {
+        }
+    }
+    std::vector<bool> advised(kWindows, false);
+    std::size_t calls = 0;
+    for (const NotingMember::Event& e : member.Events()) {
+        ASSERT_GE(e.offset, kBase);
+        const std::size_t first = static_cast<std::size_t>((e.offset - kBase) / kWindow);
+        if (e.advice) {
+            ++calls;
+            for (std::uint64_t at = e.offset; at < e.offset + e.size; at += kWindow) {
+                const auto index = static_cast<std::size_t>((at - kBase) / kWindow);
+                ASSERT_LT(index, kWindows) << "advice past the range read: " << at;
+                advised[index] = true;
+            }
+        } else if (first > 0) {
+            EXPECT_TRUE(advised[first]) << "window " << first << " read before it was advised";
+        }
+    }
+    EXPECT_LE(calls, kWindows / 4) << "advice calls for " << kWindows << " windows";
+}
+
+// A reader's buffers are kept for the next one, which reads into them in place of new memory
+// whose pages the kernel would have to fault in again.
+TEST(LockstepReader, TheNextReaderReadsIntoTheBuffersOfTheLast) {
+    // A window size of its own, so that what other readers left in the pool is no better fit.
+    constexpr std::size_t kWindow = 12288;
+    NotingMember a("a", SeededBytes(kWindow * 4, 1));
+    NotingMember b("b", SeededBytes(kWindow * 4, 2));
+    const auto buffersOf = [&](LockstepReader& reader) {
+        std::set<const std::byte*> buffers;
+        while (const auto window = reader.Next()) {
+            buffers.insert(window->data.begin(), window->data.end());
+        }
+        return buffers;
+    };
+    std::set<const std::byte*> first;
+    {
+        LockstepReader reader({&a, &b}, {0, 0}, kWindow * 4, kWindow);
+        first = buffersOf(reader);
+    }
+    ASSERT_EQ(first.size(), 4u) << "two windows of two members";
+    // Memory taken and freed meanwhile, as the caller's own work does.
+    std::vector<std::unique_ptr<std::byte[]>> meanwhile;
+    for (int i = 0; i < 8; ++i) {
+        meanwhile.push_back(std::make_unique<std::byte[]>(kWindow));
+    }
+    meanwhile.clear();
+    LockstepReader reader({&a, &b}, {0, 0}, kWindow * 4, kWindow);
+    EXPECT_EQ(buffersOf(reader), first);
 }
 
 } // namespace
