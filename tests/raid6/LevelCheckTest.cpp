@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "engine/array/LevelCheck.h"
 
