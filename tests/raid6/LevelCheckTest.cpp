@@ -13,8 +13,8 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "engine/array/LevelCheck.h"
 
