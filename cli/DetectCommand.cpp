@@ -111,10 +111,17 @@ std::vector<std::string> AssembleArgs(const NamedLayout& c) {
     if (layout.delay != 1) {
         args.insert(args.end(), {"--delay", std::to_string(layout.delay)});
     }
+    bool oneCopyMissing = false;
     for (const auto& disk : c.disks) {
         args.push_back(disk ? *disk : "missing");
+        oneCopyMissing =
+            oneCopyMissing ||
+            (!disk && (layout.level == RaidLevel::Raid0 || layout.level == RaidLevel::Span));
     }
     args.insert(args.end(), {"-o", "OUTPUT"});
+    if (oneCopyMissing) {
+        args.emplace_back("--short-as-zeros"); // the missing share is lost: zeros stand there
+    }
     return args;
 }
 
@@ -379,7 +386,8 @@ void PrintJson(std::ostream& out, const Answer& a) {
                                                   : "unproved"}}},
             {"assemble_args", AssembleArgs(c)},
             {"rebuilt_past_their_end", shortfall.rebuilt},
-            {"lost_bytes", shortfall.lostBytes}});
+            {"lost_bytes", shortfall.lostBytes},
+            {"lost_on_missing_disk", shortfall.missingLostBytes}});
     }
     Json members = Json::array();
     for (std::size_t m = 0; m < names.size(); ++m) {
@@ -517,12 +525,19 @@ void PrintText(std::ostream& out, const Answer& a) {
         out << "Parity finds no striped area: the members may not belong together.\n";
     } else {
         out << "One member is missing: parity cannot check the others, and the layout "
-               "rests on content alone; the XOR of the members given stands in for "
-               "the missing one.\n";
+               "rests on content alone; in RAID 5's layouts the XOR of the members given "
+               "stands in for the missing one.\n";
     }
     if (r.kind.sectorsCompared > 0) {
         const KindCounts& k = r.kind;
-        out << "Rows compared: " << k.sectorsCompared << " sectors of each member"
+        if (!complete) {
+            out << "Rows of the members given compared (with one missing, parity and RAID 6's "
+                   "P and Q cannot be seen, and their rows count as none of these: no "
+                   "redundancy here leaves RAID 5, 6, 0 and spans alike; copies still show): ";
+        } else {
+            out << "Rows compared: ";
+        }
+        out << k.sectorsCompared << " sectors of each member"
             << (k.fromSector > 0 ? " from sector " + std::to_string(k.fromSector) : std::string())
             << ", " << k.rows << " with data: " << k.allEqual << " all equal, " << k.inGroups
             << " equal in pairs or groups, " << k.xorZero << " XOR to zero, " << k.qRows
@@ -577,9 +592,15 @@ void PrintText(std::ostream& out, const Answer& a) {
                 << (verdict == "unique" ? std::string() : std::to_string(i + 1) + ". ")
                 << Describe(c.candidate.layout) << '\n';
             std::vector<std::vector<std::string>> rows = {{"disk", "member"}};
+            const RaidLevel level = c.candidate.layout.level;
+            const std::string missingWords =
+                level == RaidLevel::Raid0 || level == RaidLevel::Span ? "missing (its share lost)"
+                : level == RaidLevel::Raid1 || level == RaidLevel::Raid10
+                    ? "missing (read from another copy)"
+                : level == RaidLevel::Raid6 ? "missing (rebuilt from P and Q)"
+                                            : "missing (rebuilt from parity)";
             for (std::size_t d = 0; d < c.disks.size(); ++d) {
-                rows.push_back({std::to_string(d),
-                                c.disks[d] ? *c.disks[d] : "missing (rebuilt from parity)"});
+                rows.push_back({std::to_string(d), c.disks[d] ? *c.disks[d] : missingWords});
             }
             PrintTable(out, rows, "  ");
             out << "  Evidence placed: weight " << c.candidate.placed << ", misplaced "
@@ -633,6 +654,14 @@ void PrintText(std::ostream& out, const Answer& a) {
                 out << "): the volume's last " << ByteCount(shortfall.lostBytes) << " ("
                     << shortfall.lostBytes << " bytes, from byte " << shortfall.lostFrom
                     << " on) cannot be rebuilt; what lies before can.\n";
+            }
+            if (shortfall.missingLostBytes > 0) {
+                out << "  The volume cannot be assembled whole: RAID 0 keeps one copy, and "
+                       "the missing disk's share, one block in each row (1/"
+                    << c.candidate.layout.disks << " of the volume, "
+                    << ByteCount(shortfall.missingLostBytes) << ", " << shortfall.missingLostBytes
+                    << " bytes, over the rows the members given hold), is lost; assemble "
+                       "--short-as-zeros reads zeros there.\n";
             }
             for (const NamedLayout& other : c.alsoNamed) {
                 out << "  The same volume, sector for sector: " << Describe(other.candidate.layout)

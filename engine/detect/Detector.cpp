@@ -112,6 +112,8 @@ private:
     void Search();
     /// RAID 5's layouts that place the evidence, to be read.
     void SearchParityLayouts();
+    /// The layouts of the level the rows' kind leads to, to be read.
+    void SearchLevelLayouts();
     void ProveAs(Checked& c, FileTails tails);
     void Score(LayoutCandidate& c) const;
     Reading ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut, FileTails tails);
@@ -166,34 +168,16 @@ void Detection::Search() {
     }
     input_.pairs = survey_.pairs;
     input_.placements = Placements(survey_.items, searched, input_.pairs);
+    // With a member missing the rows of those given are counted all the same: copies still
+    // show among them, but parity (and P and Q) cannot be judged, and reads as no redundancy.
+    kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag());
+    meter_.ThrowIfCancelled();
     if (complete_) {
-        kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag());
-        meter_.ThrowIfCancelled();
         levelPath_ = kind_.kind != ArrayKind::Parity && kind_.kind != ArrayKind::Undecided;
     }
     if (levelPath_) {
-        LevelSearchInput level;
-        level.kind = kind_.kind;
-        level.disks = request_.disks;
-        level.placements = input_.placements;
-        level.groups = kind_.groups;
-        level.qAt = kind_.qAt;
-        level.blocks = input_.blocks;
-        for (const CountedImage* m : request_.members) {
-            level.memberSectors.push_back(static_cast<std::int64_t>(m->FullSize() / kSectorBytes));
-        }
-        LevelSearchResult found = SearchLevels(level);
-        underPinned_.layouts = found.underPinned;
-        for (LayoutCandidate& c : found.found) {
-            if (toRead_.read.size() == kMostProved) {
-                ++toRead_.notChecked;
-                continue;
-            }
-            Checked checked{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
-            toRead_.read.push_back(std::move(checked));
-        }
-    }
-    if (!levelPath_) {
+        SearchLevelLayouts();
+    } else {
         SearchParityLayouts();
     }
     // The members hold a filesystem's structures: a layout whose volume shows no filesystem
@@ -236,6 +220,33 @@ void Detection::SearchParityLayouts() {
     toRead_ =
         ChooseToRead(found, input_.pairs.size(),
                      LayoutFromMd(survey_.items, images_.size(), request_.disks), request_.names);
+}
+
+void Detection::SearchLevelLayouts() {
+    levelPath_ = true;
+    toRead_ = {};
+    underPinned_ = {};
+    LevelSearchInput level;
+    level.kind = kind_.kind;
+    level.disks = request_.disks;
+    level.oneMissing = !complete_;
+    level.placements = input_.placements;
+    level.groups = kind_.groups;
+    level.qAt = kind_.qAt;
+    level.blocks = input_.blocks;
+    for (const CountedImage* m : request_.members) {
+        level.memberSectors.push_back(static_cast<std::int64_t>(m->FullSize() / kSectorBytes));
+    }
+    LevelSearchResult found = SearchLevels(level);
+    underPinned_.layouts = found.underPinned;
+    for (LayoutCandidate& c : found.found) {
+        if (toRead_.read.size() == kMostProved) {
+            ++toRead_.notChecked;
+            continue;
+        }
+        Checked checked{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
+        toRead_.read.push_back(std::move(checked));
+    }
 }
 
 void Detection::Score(LayoutCandidate& c) const {
@@ -418,6 +429,25 @@ DetectResult Detection::Run() {
             underPinned_ = std::move(levelsUnderPinned);
         }
     }
+    // A member missing: RAID 5's layouts were read first (the rows given cannot show parity).
+    // Where none holds or stays open, the rows' copies lead to RAID 1, and rows without any
+    // redundancy to RAID 0 with the missing disk among the others, which loses its share.
+    if (!complete_ && reading.proved.empty() && reading.open.empty() &&
+        (kind_.kind == ArrayKind::Copies || kind_.kind == ArrayKind::NoRedundancy)) {
+        ToRead parity = std::move(toRead_);
+        UnderPinned parityUnderPinned = std::move(underPinned_);
+        Reading parityReading = std::move(reading);
+        SearchLevelLayouts();
+        Reading levels = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Note);
+        if (!levels.proved.empty() || !levels.open.empty()) {
+            reading = std::move(levels);
+        } else {
+            levelPath_ = false;
+            toRead_ = std::move(parity);
+            underPinned_ = std::move(parityUnderPinned);
+            reading = std::move(parityReading);
+        }
+    }
     // Where the structure leaves the answer open, the files' tails may close it, when every
     // disk the structure places shows them zero: all is read again with the tails checked,
     // and the answer taken from that reading only when it is unique.
@@ -465,6 +495,10 @@ Shortfall ShortfallOf(const LayoutCandidate& c, const std::vector<MemberFacts>& 
     }
     std::sort(held.begin(), held.end());
     Shortfall s;
+    if (!complete && c.missingDisk && l.level == RaidLevel::Raid0 && !held.empty()) {
+        s.missingLostBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(held[0].first, 0)) *
+                             static_cast<std::uint64_t>(l.block) * kSectorBytes;
+    }
     const std::int64_t most = held.back().first;
     const std::int64_t whole =
         complete ? (held.size() > 1 ? held[1].first : held[0].first) : held[0].first;

@@ -422,6 +422,14 @@ void SearchSpan(const LevelSearchInput& input, LevelSearchResult& result,
     }
 }
 
+// The last member of an order is the missing one: its disk is the missing disk.
+void LoseLastMember(LayoutCandidate& c) {
+    if (!c.diskOf.empty()) {
+        c.missingDisk = c.diskOf.back();
+        c.diskOf.pop_back();
+    }
+}
+
 } // namespace
 
 void ScoreLevelCandidate(const std::vector<Placement>& placements, LayoutCandidate& candidate) {
@@ -455,6 +463,9 @@ LevelSearchResult SearchLevels(const LevelSearchInput& input) {
         c.layout.data.reset();
         c.diskOf.resize(static_cast<std::size_t>(input.disks));
         std::iota(c.diskOf.begin(), c.diskOf.end(), 0);
+        if (input.oneMissing) {
+            LoseLastMember(c);
+        }
         ScoreLevelCandidate(input.placements, c);
         result.found.push_back(std::move(c));
         return result;
@@ -482,7 +493,7 @@ LevelSearchResult SearchLevels(const LevelSearchInput& input) {
             bestWeight = std::max(bestWeight, w.weight);
         }
     }
-    if (input.kind == ArrayKind::NoRedundancy) {
+    if (input.kind == ArrayKind::NoRedundancy && !input.oneMissing) {
         SearchSpan(input, result, found);
     }
     std::stable_sort(found.begin(), found.end(), [](const Weighed& a, const Weighed& b) {
@@ -493,6 +504,11 @@ LevelSearchResult SearchLevels(const LevelSearchInput& input) {
         const std::int64_t best = found.front().weight;
         if (best > 0 ? 2 * w.weight >= best : w.weight == best) {
             result.found.push_back(w.candidate);
+        }
+    }
+    if (input.oneMissing) {
+        for (LayoutCandidate& c : result.found) {
+            LoseLastMember(c);
         }
     }
     return result;
