@@ -170,7 +170,7 @@ void Detection::Search() {
     input_.placements = Placements(survey_.items, searched, input_.pairs);
     // With a member missing the rows of those given are counted all the same: copies still
     // show among them, but parity (and P and Q) cannot be judged, and reads as no redundancy.
-    kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag());
+    kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag(), !complete_);
     meter_.ThrowIfCancelled();
     if (complete_) {
         levelPath_ = kind_.kind != ArrayKind::Parity && kind_.kind != ArrayKind::Undecided;
@@ -430,10 +430,12 @@ DetectResult Detection::Run() {
         }
     }
     // A member missing: RAID 5's layouts were read first (the rows given cannot show parity).
-    // Where none holds or stays open, the rows' copies lead to RAID 1, and rows without any
+    // Where none holds or stays open, the rows' copies lead to RAID 1 (RAID 10 near where the
+    // missing member's copy stands alone among the groups), and rows without any
     // redundancy to RAID 0 with the missing disk among the others, which loses its share.
     if (!complete_ && reading.proved.empty() && reading.open.empty() &&
-        (kind_.kind == ArrayKind::Copies || kind_.kind == ArrayKind::NoRedundancy)) {
+        (kind_.kind == ArrayKind::Copies || kind_.kind == ArrayKind::NearCopies ||
+         kind_.kind == ArrayKind::NoRedundancy)) {
         ToRead parity = std::move(toRead_);
         UnderPinned parityUnderPinned = std::move(underPinned_);
         Reading parityReading = std::move(reading);

@@ -452,8 +452,22 @@ void ScoreLevelCandidate(const std::vector<Placement>& placements, LayoutCandida
     }
 }
 
-LevelSearchResult SearchLevels(const LevelSearchInput& input) {
+LevelSearchResult SearchLevels(const LevelSearchInput& given) {
     LevelSearchResult result;
+    LevelSearchInput input = given;
+    if (input.oneMissing && !input.groups.empty()) {
+        // The missing member is the copy of the one that stands alone: in its group.
+        std::map<std::size_t, std::size_t> sizes;
+        for (const std::size_t g : input.groups) {
+            ++sizes[g];
+        }
+        const auto alone =
+            std::find_if(sizes.begin(), sizes.end(), [](const auto& s) { return s.second == 1; });
+        if (alone == sizes.end()) {
+            return result;
+        }
+        input.groups.push_back(alone->first);
+    }
     if (input.kind == ArrayKind::Copies) {
         // Every member holds the volume: one layout, whatever the members' order.
         LayoutCandidate c;
