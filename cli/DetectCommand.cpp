@@ -692,8 +692,12 @@ the block size, the rotation, the data order, the parity delay, which member is 
 and which is missing. With every member given, the same sectors of all of them are compared
 first, row by row, and counted: members that are copies (RAID 1), copies in pairs (RAID 10
 near), XOR parity (RAID 5, 4), XOR parity with one member holding Q (RAID 6), or none of
-these (RAID 0 or a span); the layouts of that level are searched (RAID 5's too where none
-of them holds). Structures whose place in the volume is known (ext4 superblocks and group
+these (RAID 0, a span, or RAID 10 with offset copies, whose copies lie a row apart); the
+layouts of that level are searched (RAID 5's too where none of them holds). With one member
+missing (--disks), the members given are compared: copies still show (RAID 1, RAID 10 near
+with the missing member's copy alone), parity cannot; where no RAID 5 layout holds, RAID 1,
+10 near or RAID 0 is searched with the missing disk placed, and a RAID 0 answer says that
+the missing disk's share of the volume is lost (assemble --short-as-zeros reads zeros there). Structures whose place in the volume is known (ext4 superblocks and group
 descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, XFS superblocks,
 AG headers and v5 metadata blocks, Btrfs superblocks and tree nodes, exFAT boot regions and
 FATs, partition tables, LVM2 labels) are found on the members and the layouts that put them

@@ -38,7 +38,7 @@ const char* KindWords(ArrayKind kind) {
     case ArrayKind::ParityAndQ:
         return "parity and Q (RAID 6)";
     case ArrayKind::NoRedundancy:
-        return "no redundancy (RAID 0 or a span)";
+        return "no redundancy row by row (RAID 0, a span, or RAID 10 with offset copies)";
     case ArrayKind::Undecided:
         break;
     }

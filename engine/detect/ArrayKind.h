@@ -21,7 +21,7 @@ enum class ArrayKind {
     NearCopies,   ///< members equal in the same groups on every row: RAID 10 near
     Parity,       ///< XOR zero: RAID 5 or 4
     ParityAndQ,   ///< XOR of all but one zero: RAID 6
-    NoRedundancy, ///< none of those: RAID 0 or a span
+    NoRedundancy, ///< none of those: RAID 0, a span, RAID 10 offset (copies a row apart)
 };
 
 /// The kind in words: "copies (RAID 1)", "parity and Q (RAID 6)".

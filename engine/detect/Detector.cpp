@@ -95,6 +95,58 @@ private:
     Meter& meter_;
 };
 
+/// True when `later` reads `first`'s volume from its copies: RAID 10 with offset copies, the
+/// same block and copies, its start k blocks on (k less than the copies) and every member k
+/// disks back. Each row of data is followed by its copies one disk on, so a layout begun at a
+/// copy row reads the same volume; the array's area begins with a row of data, the earlier.
+bool ReadsOffsetCopies(const LayoutCandidate& first, const LayoutCandidate& later) {
+    const ArrayLayout& a = first.layout;
+    const ArrayLayout& b = later.layout;
+    if (a.level != RaidLevel::Raid10 || b.level != RaidLevel::Raid10 ||
+        a.arrangement != CopyArrangement::Offset || b.arrangement != CopyArrangement::Offset ||
+        a.block != b.block || a.copies != b.copies || a.disks != b.disks || a.starts.size() != 1 ||
+        b.starts.size() != 1 || first.diskOf.size() != later.diskOf.size()) {
+        return false;
+    }
+    const std::int64_t apart = b.starts.front() - a.starts.front();
+    if (apart <= 0 || apart % a.block != 0 || apart / a.block >= a.copies) {
+        return false;
+    }
+    const std::int64_t k = apart / a.block;
+    for (std::size_t m = 0; m < first.diskOf.size(); ++m) {
+        if (later.diskOf[m] != ((first.diskOf[m] - k) % a.disks + a.disks) % a.disks) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Layouts that read another's volume from its offset copies are named with it, not apart.
+std::vector<Checked> FoldOffsetCopies(std::vector<Checked> proved) {
+    std::vector<Checked> out;
+    for (Checked& c : proved) {
+        const auto first = std::find_if(out.begin(), out.end(), [&](const Checked& o) {
+            return ReadsOffsetCopies(o.candidate, c.candidate);
+        });
+        if (first != out.end()) {
+            first->alsoNamed.push_back(std::move(c));
+            continue;
+        }
+        // An earlier start may come later in the list: this one takes its place.
+        const auto later = std::find_if(out.begin(), out.end(), [&](const Checked& o) {
+            return ReadsOffsetCopies(c.candidate, o.candidate);
+        });
+        if (later != out.end()) {
+            Checked folded = std::move(*later);
+            *later = std::move(c);
+            later->alsoNamed.push_back(std::move(folded));
+            continue;
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 /// One detection, from the members to the result.
 class Detection {
 public:
@@ -338,7 +390,7 @@ Reading Detection::ReadAll(std::vector<Checked> checked, std::vector<Checked> ru
     }
     // One answer per volume: layouts that place every sector alike are one, however they are
     // named (parity-first, and parity-last with every disk one place on).
-    r.proved = OneAnswerPerVolume(std::move(r.proved), toRead_.md);
+    r.proved = FoldOffsetCopies(OneAnswerPerVolume(std::move(r.proved), toRead_.md));
     std::vector<Checked> open;
     for (Checked& c : r.open) {
         const auto same = std::find_if(r.proved.begin(), r.proved.end(),

@@ -27,10 +27,20 @@ std::vector<ArrayLayout> Templates(const LevelSearchInput& input) {
     base.disks = input.disks;
     base.data.reset();
     switch (input.kind) {
-    case ArrayKind::NoRedundancy:
+    case ArrayKind::NoRedundancy: {
         base.level = RaidLevel::Raid0;
         out.push_back(base);
+        // RAID 10 with offset copies: each row of RAID 0 followed by its copy one disk on.
+        // Row by row no two members hold the same sector, so its rows show no redundancy.
+        if (!input.oneMissing && input.disks >= 2) {
+            ArrayLayout offset = base;
+            offset.level = RaidLevel::Raid10;
+            offset.arrangement = CopyArrangement::Offset;
+            offset.copies = 2;
+            out.push_back(offset);
+        }
         break;
+    }
     case ArrayKind::ParityAndQ:
         base.level = RaidLevel::Raid6;
         for (const bool qLast : {false, true}) {
@@ -357,7 +367,8 @@ void Weigh(const LevelSearchInput& input, const Geometry& g, std::int64_t floor,
     }
     const bool unpinned = std::find(best.most.begin(), best.most.end(), 0) != best.most.end();
     for (const std::vector<std::int64_t>& order : best.orders) {
-        if (g.layout.level == RaidLevel::Raid10 && !GroupsHold(input, order, g.layout.copies)) {
+        if (g.layout.level == RaidLevel::Raid10 && g.layout.arrangement == CopyArrangement::Near &&
+            !GroupsHold(input, order, g.layout.copies)) {
             continue;
         }
         LayoutCandidate c;

@@ -64,8 +64,11 @@ std::uint64_t HeldBytes(const ArrayLayout& layout, const MemberSet& set) {
         blocks = fewest;
         break;
     case RaidLevel::Raid10:
+        // Offset copies: each row of data followed by its copies' rows.
         blocks = layout.arrangement == CopyArrangement::Near
                      ? fewest * layout.disks / std::max<std::int64_t>(layout.copies, 1)
+                 : layout.arrangement == CopyArrangement::Offset
+                     ? fewest / std::max<std::int64_t>(layout.copies, 1) * layout.disks
                      : 0;
         break;
     case RaidLevel::Span:

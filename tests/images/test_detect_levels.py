@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """`tarnovex-cli detect` on arrays of every level but RAID 5: RAID 0 of 2 to 6 members, RAID 6
-of 4 to 8 (rotating layouts and md's "-6" ones), RAID 1, RAID 10 near and spans, over the
-corpus's ext4, NTFS and FAT32, striped by the test-only striper with every member given under
-random names and in shuffled order.
+of 4 to 8 (rotating layouts and md's "-6" ones), RAID 1, RAID 10 near and offset (o2, whose
+copies lie a row apart: its rows show no redundancy) and spans, over the corpus's ext4, NTFS
+and FAT32, striped by the test-only striper with every member given under random names and in
+shuffled order.
 
 With one member missing (`--disks` one more than the members given), RAID 0 of 3 and 4
 members, RAID 1 of 3 and RAID 10 near of 4: RAID 1's and 10's answers are unique and right;
@@ -70,6 +71,8 @@ ARRAYS = [
     LevelArray("r1-3-ntfs", "ntfs", "1", 3),
     LevelArray("r10-n2-4-64k-ext4", "ext4", "10", 4, 128, "n2"),
     LevelArray("r10-n2-6-16k-ntfs", "ntfs", "10", 6, 32, "n2"),
+    LevelArray("r10-o2-4-32k-ntfs", "ntfs", "10", 4, 64, "o2"),
+    LevelArray("r10-o2-3-8k-ext4", "ext4", "10", 3, 16, "o2"),
     LevelArray("span-3-ext4", "ext4", "linear", 3, sizes=(20000, 30000, 16000)),
     LevelArray("span-2-fat32", "fat32", "linear", 2, sizes=(12000, 70000)),
 ]
@@ -83,6 +86,18 @@ MISSING = [
     (LevelArray("m-r10-n2-4-64k-ext4", "ext4", "10", 4, 128, "n2"), 1),
 ]
 MISSING_KINDS = {"0": "no redundancy", "1": "copies", "10": "near copies"}
+
+
+def arrangement(array):
+    """RAID 10's arrangement of copies, from md's name of its layout (n2, f2, o2)."""
+    return {"n": "near", "f": "far", "o": "offset"}[array.layout[0]]
+
+
+def kind_of(array):
+    """The kind the rows show: RAID 10's offset copies lie a row apart, so no row holds two."""
+    if array.level == "10" and arrangement(array) == "offset":
+        return "no redundancy"
+    return KINDS[array.level]
 
 
 def build(array, folder):
@@ -144,14 +159,14 @@ class DetectLevels(unittest.TestCase):
                 rotation, data = base, None
             if (layout["rotation"], layout["data"], layout.get("q_on_last_disk")) != (rotation, data or None, q_last):
                 return f"layout {layout['rotation']} {layout['data']} q-last {layout.get('q_on_last_disk')}"
-        if array.level == "10" and (layout.get("copies"), layout.get("arrangement")) != (2, "near"):
+        if array.level == "10" and (layout.get("copies"), layout.get("arrangement")) != (2, arrangement(array)):
             return f"copies {layout.get('copies')} {layout.get('arrangement')}"
         if array.level == "linear" and layout.get("sizes") != list(array.sizes):
             return f"sizes {layout.get('sizes')}"
         given = layout["members"]
         if array.level == "1":
             same = set(given) == set(members)
-        elif array.level == "10":
+        elif array.level == "10" and arrangement(array) == "near":
             same = groups_of(given, 2) == groups_of(members, 2)
         else:
             same = given == members
@@ -177,7 +192,7 @@ class DetectLevels(unittest.TestCase):
             with self.subTest(array=array.name):
                 members, rows, source = build(array, os.path.join(self.folder, array.name))
                 answer = self.detect(members, array.name)
-                self.assertEqual(answer["kind"]["kind"], KINDS[array.level], f"{array.name}: {answer['kind']}")
+                self.assertEqual(answer["kind"]["kind"], kind_of(array), f"{array.name}: {answer['kind']}")
                 self.assertEqual(answer["kind"]["fitting"] * 100 >= answer["kind"]["rows_with_data"] * 50, True)
                 candidates = answer["candidates"]
                 wrong = [self.right(array, members, c) for c in candidates]
