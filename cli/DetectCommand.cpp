@@ -101,6 +101,9 @@ std::vector<std::string> AssembleArgs(const NamedLayout& c) {
     case RaidLevel::Raid10:
         args.insert(args.end(), {"--level", "10", "--copies", std::to_string(layout.copies),
                                  "--arrangement", ArrangementName(layout.arrangement)});
+        if (layout.arrangement == CopyArrangement::Far) {
+            args.insert(args.end(), {"--sizes", SizesText(layout)});
+        }
         break;
     case RaidLevel::Span:
         args.insert(args.end(), {"--level", "linear", "--sizes", SizesText(layout)});

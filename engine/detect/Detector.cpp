@@ -166,6 +166,16 @@ private:
     void SearchParityLayouts();
     /// The layouts of the level the rows' kind leads to, to be read.
     void SearchLevelLayouts();
+    /// True when, under `c`, each pair's blocks (disk, member sector) hold the same bytes, past
+    /// the members' ends aside, and some of them hold data.
+    bool SameBlocks(const LayoutCandidate& c,
+                    const std::vector<std::pair<std::pair<std::int64_t, std::int64_t>,
+                                                std::pair<std::int64_t, std::int64_t>>>& pairs);
+    /// RAID 10 with offset copies: each row of data's copy, a row on and one disk on, is there.
+    bool OffsetCopiesHold(const LayoutCandidate& c);
+    /// RAID 10 with far copies among the proved: see TakeFarCopies.
+    bool FarCopiesHold(const LayoutCandidate& first, const LayoutCandidate& second);
+    void TakeFarCopies(Reading& reading);
     void ProveAs(Checked& c, FileTails tails);
     void Score(LayoutCandidate& c) const;
     Reading ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut, FileTails tails);
@@ -292,12 +302,159 @@ void Detection::SearchLevelLayouts() {
     LevelSearchResult found = SearchLevels(level);
     underPinned_.layouts = found.underPinned;
     for (LayoutCandidate& c : found.found) {
+        if (complete_ && !OffsetCopiesHold(c)) {
+            continue; // the rows a copy's should be do not hold it
+        }
         if (toRead_.read.size() == kMostProved) {
             ++toRead_.notChecked;
             continue;
         }
         Checked checked{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
         toRead_.read.push_back(std::move(checked));
+    }
+}
+
+bool Detection::SameBlocks(
+    const LayoutCandidate& c,
+    const std::vector<std::pair<std::pair<std::int64_t, std::int64_t>,
+                                std::pair<std::int64_t, std::int64_t>>>& pairs) {
+    std::vector<const MemberImage*> onDisk(static_cast<std::size_t>(c.layout.disks), nullptr);
+    for (std::size_t m = 0; m < c.diskOf.size() && m < images_.size(); ++m) {
+        if (c.diskOf[m] >= 0 && c.diskOf[m] < c.layout.disks) {
+            onDisk[static_cast<std::size_t>(c.diskOf[m])] = images_[m];
+        }
+    }
+    const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
+    std::vector<std::byte> here(blockBytes), there(blockBytes);
+    std::int64_t holding = 0;
+    for (const auto& [a, b] : pairs) {
+        const MemberImage* one = onDisk[static_cast<std::size_t>(a.first)];
+        const MemberImage* other = onDisk[static_cast<std::size_t>(b.first)];
+        if (one == nullptr || other == nullptr) {
+            return false;
+        }
+        const auto at = static_cast<std::uint64_t>(a.second) * kSectorBytes;
+        const auto otherAt = static_cast<std::uint64_t>(b.second) * kSectorBytes;
+        if (at + blockBytes > one->Size() || otherAt + blockBytes > other->Size()) {
+            continue;
+        }
+        one->ReadAt(at, here.data(), here.size());
+        other->ReadAt(otherAt, there.data(), there.size());
+        if (here != there) {
+            return false;
+        }
+        holding +=
+            std::any_of(here.begin(), here.end(), [](std::byte x) { return x != std::byte{0}; })
+                ? 1
+                : 0;
+    }
+    return holding > 0;
+}
+
+bool Detection::OffsetCopiesHold(const LayoutCandidate& c) {
+    const ArrayLayout& l = c.layout;
+    if (l.level != RaidLevel::Raid10 || l.arrangement != CopyArrangement::Offset) {
+        return true;
+    }
+    // Data rows spread over what every member holds within the limit.
+    std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
+    for (const MemberImage* m : images_) {
+        shortest = std::min(shortest, m->Size());
+    }
+    const std::int64_t rows =
+        StripesOnMember(shortest, l.starts.front(), l.block) / std::max<std::int64_t>(l.copies, 1);
+    constexpr std::int64_t kRowsCompared = 32;
+    std::vector<
+        std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>>
+        pairs;
+    for (std::int64_t i = 0; i < std::min(rows, kRowsCompared); ++i) {
+        const std::int64_t k = i * rows / std::min(rows, kRowsCompared);
+        const std::int64_t data = l.starts.front() + k * l.copies * l.block;
+        for (std::int64_t r = 1; r < l.copies; ++r) {
+            for (std::int64_t d = 0; d < l.disks; ++d) {
+                pairs.push_back({{d, data}, {(d + r) % l.disks, data + r * l.block}});
+            }
+        }
+    }
+    return SameBlocks(c, pairs);
+}
+
+// Far copies (md's f2): each member cut in two sections, the second holding the first's rows
+// one disk on. Their rows show no redundancy, and RAID 0 holds twice: from the first section's
+// start, and from the second's with every member one disk back. Where both hold, and the
+// members' bytes show the second section a copy of the first one disk on, the array is RAID 10
+// far, read as such and taken in their place when it holds.
+bool Detection::FarCopiesHold(const LayoutCandidate& first, const LayoutCandidate& second) {
+    const ArrayLayout& a = first.layout;
+    const ArrayLayout& b = second.layout;
+    if (a.level != RaidLevel::Raid0 || b.level != RaidLevel::Raid0 || a.block != b.block ||
+        a.disks != b.disks || a.starts.size() != 1 || b.starts.size() != 1 ||
+        first.diskOf.size() != static_cast<std::size_t>(a.disks) ||
+        second.diskOf.size() != first.diskOf.size()) {
+        return false;
+    }
+    const std::int64_t section = b.starts.front() - a.starts.front();
+    if (section <= 0 || section % a.block != 0) {
+        return false;
+    }
+    const std::int64_t n = a.disks;
+    for (std::size_t m = 0; m < first.diskOf.size(); ++m) {
+        if (second.diskOf[m] != (first.diskOf[m] + n - 1) % n) {
+            return false;
+        }
+    }
+    // Rows spread over the first section: disk d's row r equals disk d + 1's row r of the second.
+    const std::int64_t rows = section / a.block;
+    constexpr std::int64_t kRowsCompared = 32;
+    std::vector<
+        std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>>
+        pairs;
+    for (std::int64_t i = 0; i < std::min(rows, kRowsCompared); ++i) {
+        const std::int64_t at =
+            a.starts.front() + i * rows / std::min(rows, kRowsCompared) * a.block;
+        for (std::int64_t d = 0; d < n; ++d) {
+            pairs.push_back({{d, at}, {(d + 1) % n, at + section}});
+        }
+    }
+    return SameBlocks(first, pairs);
+}
+
+void Detection::TakeFarCopies(Reading& reading) {
+    for (std::size_t i = 0; i < reading.proved.size(); ++i) {
+        for (std::size_t j = 0; j < reading.proved.size(); ++j) {
+            const LayoutCandidate& first = reading.proved[i].candidate;
+            const LayoutCandidate& second = reading.proved[j].candidate;
+            if (i == j || !FarCopiesHold(first, second)) {
+                continue;
+            }
+            LayoutCandidate far = first;
+            far.layout.level = RaidLevel::Raid10;
+            far.layout.arrangement = CopyArrangement::Far;
+            far.layout.copies = 2;
+            far.layout.sizes.assign(
+                static_cast<std::size_t>(far.layout.disks),
+                2 * (second.layout.starts.front() - first.layout.starts.front()));
+            if (LayoutProblem(far.layout, true)) {
+                continue;
+            }
+            ScoreLevelCandidate(input_.placements, far);
+            Checked read{far, DisksOf(far, request_.names), std::nullopt, {}, {}};
+            ProveAs(read, FileTails::Note);
+            if (!read.Proved()) {
+                continue;
+            }
+            // The two RAID 0 readings were the far array's sections.
+            std::vector<Checked> proved;
+            proved.push_back(read);
+            for (std::size_t k = 0; k < reading.proved.size(); ++k) {
+                if (k != i && k != j) {
+                    proved.push_back(std::move(reading.proved[k]));
+                }
+            }
+            reading.proved = std::move(proved);
+            reading.checked.push_back(std::move(read));
+            return;
+        }
     }
 }
 
@@ -501,6 +658,10 @@ DetectResult Detection::Run() {
             underPinned_ = std::move(parityUnderPinned);
             reading = std::move(parityReading);
         }
+    }
+    if (levelPath_ && complete_ && kind_.kind == ArrayKind::NoRedundancy &&
+        reading.proved.size() >= 2) {
+        TakeFarCopies(reading);
     }
     // Where the structure leaves the answer open, the files' tails may close it, when every
     // disk the structure places shows them zero: all is read again with the tails checked,

@@ -69,7 +69,7 @@ std::uint64_t HeldBytes(const ArrayLayout& layout, const MemberSet& set) {
                      ? fewest * layout.disks / std::max<std::int64_t>(layout.copies, 1)
                  : layout.arrangement == CopyArrangement::Offset
                      ? fewest / std::max<std::int64_t>(layout.copies, 1) * layout.disks
-                     : 0;
+                     : std::min(fewest, layout.FarSectionRows()) * layout.disks;
         break;
     case RaidLevel::Span:
         for (std::size_t d = 0; d < disks; ++d) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """`tarnovex-cli detect` on arrays of every level but RAID 5: RAID 0 of 2 to 6 members, RAID 6
-of 4 to 8 (rotating layouts and md's "-6" ones), RAID 1, RAID 10 near and offset (o2, whose
-copies lie a row apart: its rows show no redundancy) and spans, over the corpus's ext4, NTFS
-and FAT32, striped by the test-only striper with every member given under random names and in
-shuffled order.
+of 4 to 8 (rotating layouts and md's "-6" ones), RAID 1, RAID 10 near, offset and far (o2,
+f2, whose copies lie a row or a section apart: their rows show no redundancy) and spans, over
+the corpus's ext4, NTFS and FAT32, striped by the test-only striper with every member given
+under random names and in shuffled order.
 
 With one member missing (`--disks` one more than the members given), RAID 0 of 3 and 4
 members, RAID 1 of 3 and RAID 10 near of 4: RAID 1's and 10's answers are unique and right;
@@ -73,6 +73,8 @@ ARRAYS = [
     LevelArray("r10-n2-6-16k-ntfs", "ntfs", "10", 6, 32, "n2"),
     LevelArray("r10-o2-4-32k-ntfs", "ntfs", "10", 4, 64, "o2"),
     LevelArray("r10-o2-3-8k-ext4", "ext4", "10", 3, 16, "o2"),
+    LevelArray("r10-f2-4-64k-ext4", "ext4", "10", 4, 128, "f2"),
+    LevelArray("r10-f2-3-16k-fat32", "fat32", "10", 3, 32, "f2"),
     LevelArray("span-3-ext4", "ext4", "linear", 3, sizes=(20000, 30000, 16000)),
     LevelArray("span-2-fat32", "fat32", "linear", 2, sizes=(12000, 70000)),
 ]
@@ -94,8 +96,9 @@ def arrangement(array):
 
 
 def kind_of(array):
-    """The kind the rows show: RAID 10's offset copies lie a row apart, so no row holds two."""
-    if array.level == "10" and arrangement(array) == "offset":
+    """The kind the rows show: RAID 10's offset copies lie a row apart, and far ones a section
+    apart, so no row holds two."""
+    if array.level == "10" and arrangement(array) in ("offset", "far"):
         return "no redundancy"
     return KINDS[array.level]
 
