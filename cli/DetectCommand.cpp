@@ -101,6 +101,9 @@ std::vector<std::string> AssembleArgs(const NamedLayout& c) {
     case RaidLevel::Raid10:
         args.insert(args.end(), {"--level", "10", "--copies", std::to_string(layout.copies),
                                  "--arrangement", ArrangementName(layout.arrangement)});
+        if (layout.arrangement == CopyArrangement::Far) {
+            args.insert(args.end(), {"--sizes", SizesText(layout)});
+        }
         break;
     case RaidLevel::Span:
         args.insert(args.end(), {"--level", "linear", "--sizes", SizesText(layout)});
@@ -111,10 +114,17 @@ std::vector<std::string> AssembleArgs(const NamedLayout& c) {
     if (layout.delay != 1) {
         args.insert(args.end(), {"--delay", std::to_string(layout.delay)});
     }
+    bool oneCopyMissing = false;
     for (const auto& disk : c.disks) {
         args.push_back(disk ? *disk : "missing");
+        oneCopyMissing =
+            oneCopyMissing ||
+            (!disk && (layout.level == RaidLevel::Raid0 || layout.level == RaidLevel::Span));
     }
     args.insert(args.end(), {"-o", "OUTPUT"});
+    if (oneCopyMissing) {
+        args.emplace_back("--short-as-zeros"); // the missing share is lost: zeros stand there
+    }
     return args;
 }
 
@@ -379,7 +389,8 @@ void PrintJson(std::ostream& out, const Answer& a) {
                                                   : "unproved"}}},
             {"assemble_args", AssembleArgs(c)},
             {"rebuilt_past_their_end", shortfall.rebuilt},
-            {"lost_bytes", shortfall.lostBytes}});
+            {"lost_bytes", shortfall.lostBytes},
+            {"lost_on_missing_disk", shortfall.missingLostBytes}});
     }
     Json members = Json::array();
     for (std::size_t m = 0; m < names.size(); ++m) {
@@ -517,12 +528,19 @@ void PrintText(std::ostream& out, const Answer& a) {
         out << "Parity finds no striped area: the members may not belong together.\n";
     } else {
         out << "One member is missing: parity cannot check the others, and the layout "
-               "rests on content alone; the XOR of the members given stands in for "
-               "the missing one.\n";
+               "rests on content alone; in RAID 5's layouts the XOR of the members given "
+               "stands in for the missing one.\n";
     }
     if (r.kind.sectorsCompared > 0) {
         const KindCounts& k = r.kind;
-        out << "Rows compared: " << k.sectorsCompared << " sectors of each member"
+        if (!complete) {
+            out << "Rows of the members given compared (with one missing, parity and RAID 6's "
+                   "P and Q cannot be seen, and their rows count as none of these: no "
+                   "redundancy here leaves RAID 5, 6, 0 and spans alike; copies still show): ";
+        } else {
+            out << "Rows compared: ";
+        }
+        out << k.sectorsCompared << " sectors of each member"
             << (k.fromSector > 0 ? " from sector " + std::to_string(k.fromSector) : std::string())
             << ", " << k.rows << " with data: " << k.allEqual << " all equal, " << k.inGroups
             << " equal in pairs or groups, " << k.xorZero << " XOR to zero, " << k.qRows
@@ -577,9 +595,15 @@ void PrintText(std::ostream& out, const Answer& a) {
                 << (verdict == "unique" ? std::string() : std::to_string(i + 1) + ". ")
                 << Describe(c.candidate.layout) << '\n';
             std::vector<std::vector<std::string>> rows = {{"disk", "member"}};
+            const RaidLevel level = c.candidate.layout.level;
+            const std::string missingWords =
+                level == RaidLevel::Raid0 || level == RaidLevel::Span ? "missing (its share lost)"
+                : level == RaidLevel::Raid1 || level == RaidLevel::Raid10
+                    ? "missing (read from another copy)"
+                : level == RaidLevel::Raid6 ? "missing (rebuilt from P and Q)"
+                                            : "missing (rebuilt from parity)";
             for (std::size_t d = 0; d < c.disks.size(); ++d) {
-                rows.push_back({std::to_string(d),
-                                c.disks[d] ? *c.disks[d] : "missing (rebuilt from parity)"});
+                rows.push_back({std::to_string(d), c.disks[d] ? *c.disks[d] : missingWords});
             }
             PrintTable(out, rows, "  ");
             out << "  Evidence placed: weight " << c.candidate.placed << ", misplaced "
@@ -634,6 +658,14 @@ void PrintText(std::ostream& out, const Answer& a) {
                     << shortfall.lostBytes << " bytes, from byte " << shortfall.lostFrom
                     << " on) cannot be rebuilt; what lies before can.\n";
             }
+            if (shortfall.missingLostBytes > 0) {
+                out << "  The volume cannot be assembled whole: RAID 0 keeps one copy, and "
+                       "the missing disk's share, one block in each row (1/"
+                    << c.candidate.layout.disks << " of the volume, "
+                    << ByteCount(shortfall.missingLostBytes) << ", " << shortfall.missingLostBytes
+                    << " bytes, over the rows the members given hold), is lost; assemble "
+                       "--short-as-zeros reads zeros there.\n";
+            }
             for (const NamedLayout& other : c.alsoNamed) {
                 out << "  The same volume, sector for sector: " << Describe(other.candidate.layout)
                     << ", disks";
@@ -663,8 +695,12 @@ the block size, the rotation, the data order, the parity delay, which member is 
 and which is missing. With every member given, the same sectors of all of them are compared
 first, row by row, and counted: members that are copies (RAID 1), copies in pairs (RAID 10
 near), XOR parity (RAID 5, 4), XOR parity with one member holding Q (RAID 6), or none of
-these (RAID 0 or a span); the layouts of that level are searched (RAID 5's too where none
-of them holds). Structures whose place in the volume is known (ext4 superblocks and group
+these (RAID 0, a span, or RAID 10 with offset copies, whose copies lie a row apart); the
+layouts of that level are searched (RAID 5's too where none of them holds). With one member
+missing (--disks), the members given are compared: copies still show (RAID 1, RAID 10 near
+with the missing member's copy alone), parity cannot; where no RAID 5 layout holds, RAID 1,
+10 near or RAID 0 is searched with the missing disk placed, and a RAID 0 answer says that
+the missing disk's share of the volume is lost (assemble --short-as-zeros reads zeros there). Structures whose place in the volume is known (ext4 superblocks and group
 descriptors, NTFS boot sectors and MFT records, FAT32 boot sectors and FATs, XFS superblocks,
 AG headers and v5 metadata blocks, Btrfs superblocks and tree nodes, exFAT boot regions and
 FATs, partition tables, LVM2 labels) are found on the members and the layouts that put them

@@ -38,7 +38,7 @@ const char* KindWords(ArrayKind kind) {
     case ArrayKind::ParityAndQ:
         return "parity and Q (RAID 6)";
     case ArrayKind::NoRedundancy:
-        return "no redundancy (RAID 0 or a span)";
+        return "no redundancy row by row (RAID 0, a span, or RAID 10 with offset copies)";
     case ArrayKind::Undecided:
         break;
     }
@@ -125,7 +125,8 @@ std::vector<Row> ReadRows(const std::vector<std::span<const std::byte>>& rows,
     return out;
 }
 
-KindCounts Tally(const std::vector<Row>& rows, std::size_t from, std::size_t members) {
+KindCounts Tally(const std::vector<Row>& rows, std::size_t from, std::size_t members,
+                 bool oneMissing) {
     KindCounts k;
     k.qOn.assign(members, 0);
     // Rows where each two members are equal.
@@ -167,9 +168,11 @@ KindCounts Tally(const std::vector<Row>& rows, std::size_t from, std::size_t mem
         }
         ++size[group[b]];
     }
+    // With one member missing, its copy stands alone: one member may be in no group.
+    const auto alone = static_cast<std::size_t>(
+        std::count_if(group.begin(), group.end(), [&](std::size_t g) { return size[g] < 2; }));
     const bool groups =
-        size[0] < members &&
-        std::all_of(group.begin(), group.end(), [&](std::size_t g) { return size[g] >= 2; });
+        size[0] < members && (alone == 0 || (oneMissing && alone == 1)) && alone < members - 1;
     if (groups) {
         k.groups = group;
         for (std::size_t i = from; i < rows.size(); ++i) {
@@ -184,7 +187,7 @@ KindCounts Tally(const std::vector<Row>& rows, std::size_t from, std::size_t mem
             k.inGroups += equal ? 1 : 0;
         }
     }
-    const bool several = members >= 4;
+    const bool several = members + (oneMissing ? 1 : 0) >= 4;
     if (r < kLeastKindRows) {
         k.kind = ArrayKind::Undecided;
     } else if (Fits(k.allEqual, r)) {
@@ -229,9 +232,9 @@ bool Redundant(ArrayKind kind) {
 
 KindCounts CountKinds(const std::vector<std::span<const std::byte>>& rows,
                       const std::vector<std::int64_t>& memberSectors,
-                      const std::vector<std::int64_t>& restarts) {
+                      const std::vector<std::int64_t>& restarts, bool oneMissing) {
     const std::vector<Row> read = ReadRows(rows, memberSectors);
-    KindCounts whole = Tally(read, 0, rows.size());
+    KindCounts whole = Tally(read, 0, rows.size(), oneMissing);
     if (Redundant(whole.kind)) {
         return whole;
     }
@@ -242,7 +245,7 @@ KindCounts CountKinds(const std::vector<std::span<const std::byte>>& rows,
         if (from == 0 || 2 * from > memberSectors.size()) {
             continue;
         }
-        KindCounts later = Tally(read, from, rows.size());
+        KindCounts later = Tally(read, from, rows.size(), oneMissing);
         if (Redundant(later.kind)) {
             return later;
         }
@@ -251,7 +254,7 @@ KindCounts CountKinds(const std::vector<std::span<const std::byte>>& rows,
 }
 
 KindCounts JudgeKind(const std::vector<const MemberImage*>& members, std::uint64_t maxRead,
-                     const std::atomic<bool>* cancel) {
+                     const std::atomic<bool>* cancel, bool oneMissing) {
     std::uint64_t common = maxRead;
     for (const MemberImage* m : members) {
         common = std::min(common, m->Size());
@@ -292,5 +295,5 @@ KindCounts JudgeKind(const std::vector<const MemberImage*>& members, std::uint64
     for (const std::vector<std::byte>& b : bytes) {
         rows.emplace_back(b.data(), total);
     }
-    return CountKinds(rows, sectors, restarts);
+    return CountKinds(rows, sectors, restarts, oneMissing);
 }

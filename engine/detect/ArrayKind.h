@@ -21,7 +21,7 @@ enum class ArrayKind {
     NearCopies,   ///< members equal in the same groups on every row: RAID 10 near
     Parity,       ///< XOR zero: RAID 5 or 4
     ParityAndQ,   ///< XOR of all but one zero: RAID 6
-    NoRedundancy, ///< none of those: RAID 0 or a span
+    NoRedundancy, ///< none of those: RAID 0, a span, RAID 10 offset (copies a row apart)
 };
 
 /// The kind in words: "copies (RAID 1)", "parity and Q (RAID 6)".
@@ -40,7 +40,7 @@ struct KindCounts {
     std::int64_t noRedundancy = 0; ///< rows that fit none of those
     std::vector<std::int64_t> qOn; ///< per member: rows where it alone stood as Q
     /// Per member: its group of equal members in the most common grouping into groups of two
-    /// or more; empty when no grouping was seen.
+    /// or more (with one member missing, its copy's group of one); empty when none was seen.
     std::vector<std::size_t> groups;
     ArrayKind kind = ArrayKind::Undecided;
     std::int64_t fitting = 0; ///< rows that fit the kind
@@ -59,12 +59,13 @@ inline constexpr std::int64_t kLeastKindRows = 16;
 /// more particular first (copies before parity: two equal members also XOR to zero); no
 /// redundancy where more than half the rows show none, else undecided. Where no
 /// kind with redundancy fits all, the rows from a later one of `restarts` (sectors) on may:
-/// the first such is taken, within the first half of the rows.
+/// the first such is taken, within the first half of the rows. With `oneMissing` (the rows of
+/// all members but one), a member whose copy is the missing one may stand in no group.
 KindCounts CountKinds(const std::vector<std::span<const std::byte>>& rows,
                       const std::vector<std::int64_t>& memberSectors,
-                      const std::vector<std::int64_t>& restarts = {});
+                      const std::vector<std::int64_t>& restarts = {}, bool oneMissing = false);
 
 /// Reads windows spread over the first `maxRead` bytes that every member holds and counts
 /// them (see CountKinds). Throws ImageError.
 KindCounts JudgeKind(const std::vector<const MemberImage*>& members, std::uint64_t maxRead,
-                     const std::atomic<bool>* cancel);
+                     const std::atomic<bool>* cancel, bool oneMissing = false);

@@ -95,6 +95,58 @@ private:
     Meter& meter_;
 };
 
+/// True when `later` reads `first`'s volume from its copies: RAID 10 with offset copies, the
+/// same block and copies, its start k blocks on (k less than the copies) and every member k
+/// disks back. Each row of data is followed by its copies one disk on, so a layout begun at a
+/// copy row reads the same volume; the array's area begins with a row of data, the earlier.
+bool ReadsOffsetCopies(const LayoutCandidate& first, const LayoutCandidate& later) {
+    const ArrayLayout& a = first.layout;
+    const ArrayLayout& b = later.layout;
+    if (a.level != RaidLevel::Raid10 || b.level != RaidLevel::Raid10 ||
+        a.arrangement != CopyArrangement::Offset || b.arrangement != CopyArrangement::Offset ||
+        a.block != b.block || a.copies != b.copies || a.disks != b.disks || a.starts.size() != 1 ||
+        b.starts.size() != 1 || first.diskOf.size() != later.diskOf.size()) {
+        return false;
+    }
+    const std::int64_t apart = b.starts.front() - a.starts.front();
+    if (apart <= 0 || apart % a.block != 0 || apart / a.block >= a.copies) {
+        return false;
+    }
+    const std::int64_t k = apart / a.block;
+    for (std::size_t m = 0; m < first.diskOf.size(); ++m) {
+        if (later.diskOf[m] != ((first.diskOf[m] - k) % a.disks + a.disks) % a.disks) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Layouts that read another's volume from its offset copies are named with it, not apart.
+std::vector<Checked> FoldOffsetCopies(std::vector<Checked> proved) {
+    std::vector<Checked> out;
+    for (Checked& c : proved) {
+        const auto first = std::find_if(out.begin(), out.end(), [&](const Checked& o) {
+            return ReadsOffsetCopies(o.candidate, c.candidate);
+        });
+        if (first != out.end()) {
+            first->alsoNamed.push_back(std::move(c));
+            continue;
+        }
+        // An earlier start may come later in the list: this one takes its place.
+        const auto later = std::find_if(out.begin(), out.end(), [&](const Checked& o) {
+            return ReadsOffsetCopies(c.candidate, o.candidate);
+        });
+        if (later != out.end()) {
+            Checked folded = std::move(*later);
+            *later = std::move(c);
+            later->alsoNamed.push_back(std::move(folded));
+            continue;
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 /// One detection, from the members to the result.
 class Detection {
 public:
@@ -112,6 +164,18 @@ private:
     void Search();
     /// RAID 5's layouts that place the evidence, to be read.
     void SearchParityLayouts();
+    /// The layouts of the level the rows' kind leads to, to be read.
+    void SearchLevelLayouts();
+    /// True when, under `c`, each pair's blocks (disk, member sector) hold the same bytes, past
+    /// the members' ends aside, and some of them hold data.
+    bool SameBlocks(const LayoutCandidate& c,
+                    const std::vector<std::pair<std::pair<std::int64_t, std::int64_t>,
+                                                std::pair<std::int64_t, std::int64_t>>>& pairs);
+    /// RAID 10 with offset copies: each row of data's copy, a row on and one disk on, is there.
+    bool OffsetCopiesHold(const LayoutCandidate& c);
+    /// RAID 10 with far copies among the proved: see TakeFarCopies.
+    bool FarCopiesHold(const LayoutCandidate& first, const LayoutCandidate& second);
+    void TakeFarCopies(Reading& reading);
     void ProveAs(Checked& c, FileTails tails);
     void Score(LayoutCandidate& c) const;
     Reading ReadAll(std::vector<Checked> checked, std::vector<Checked> ruledOut, FileTails tails);
@@ -166,34 +230,16 @@ void Detection::Search() {
     }
     input_.pairs = survey_.pairs;
     input_.placements = Placements(survey_.items, searched, input_.pairs);
+    // With a member missing the rows of those given are counted all the same: copies still
+    // show among them, but parity (and P and Q) cannot be judged, and reads as no redundancy.
+    kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag(), !complete_);
+    meter_.ThrowIfCancelled();
     if (complete_) {
-        kind_ = JudgeKind(images_, request_.maxRead, meter_.CancelFlag());
-        meter_.ThrowIfCancelled();
         levelPath_ = kind_.kind != ArrayKind::Parity && kind_.kind != ArrayKind::Undecided;
     }
     if (levelPath_) {
-        LevelSearchInput level;
-        level.kind = kind_.kind;
-        level.disks = request_.disks;
-        level.placements = input_.placements;
-        level.groups = kind_.groups;
-        level.qAt = kind_.qAt;
-        level.blocks = input_.blocks;
-        for (const CountedImage* m : request_.members) {
-            level.memberSectors.push_back(static_cast<std::int64_t>(m->FullSize() / kSectorBytes));
-        }
-        LevelSearchResult found = SearchLevels(level);
-        underPinned_.layouts = found.underPinned;
-        for (LayoutCandidate& c : found.found) {
-            if (toRead_.read.size() == kMostProved) {
-                ++toRead_.notChecked;
-                continue;
-            }
-            Checked checked{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
-            toRead_.read.push_back(std::move(checked));
-        }
-    }
-    if (!levelPath_) {
+        SearchLevelLayouts();
+    } else {
         SearchParityLayouts();
     }
     // The members hold a filesystem's structures: a layout whose volume shows no filesystem
@@ -236,6 +282,180 @@ void Detection::SearchParityLayouts() {
     toRead_ =
         ChooseToRead(found, input_.pairs.size(),
                      LayoutFromMd(survey_.items, images_.size(), request_.disks), request_.names);
+}
+
+void Detection::SearchLevelLayouts() {
+    levelPath_ = true;
+    toRead_ = {};
+    underPinned_ = {};
+    LevelSearchInput level;
+    level.kind = kind_.kind;
+    level.disks = request_.disks;
+    level.oneMissing = !complete_;
+    level.placements = input_.placements;
+    level.groups = kind_.groups;
+    level.qAt = kind_.qAt;
+    level.blocks = input_.blocks;
+    for (const CountedImage* m : request_.members) {
+        level.memberSectors.push_back(static_cast<std::int64_t>(m->FullSize() / kSectorBytes));
+    }
+    LevelSearchResult found = SearchLevels(level);
+    underPinned_.layouts = found.underPinned;
+    for (LayoutCandidate& c : found.found) {
+        if (complete_ && !OffsetCopiesHold(c)) {
+            continue; // the rows a copy's should be do not hold it
+        }
+        if (toRead_.read.size() == kMostProved) {
+            ++toRead_.notChecked;
+            continue;
+        }
+        Checked checked{c, DisksOf(c, request_.names), std::nullopt, {}, {}};
+        toRead_.read.push_back(std::move(checked));
+    }
+}
+
+bool Detection::SameBlocks(
+    const LayoutCandidate& c,
+    const std::vector<std::pair<std::pair<std::int64_t, std::int64_t>,
+                                std::pair<std::int64_t, std::int64_t>>>& pairs) {
+    std::vector<const MemberImage*> onDisk(static_cast<std::size_t>(c.layout.disks), nullptr);
+    for (std::size_t m = 0; m < c.diskOf.size() && m < images_.size(); ++m) {
+        if (c.diskOf[m] >= 0 && c.diskOf[m] < c.layout.disks) {
+            onDisk[static_cast<std::size_t>(c.diskOf[m])] = images_[m];
+        }
+    }
+    const std::uint64_t blockBytes = static_cast<std::uint64_t>(c.layout.block) * kSectorBytes;
+    std::vector<std::byte> here(blockBytes), there(blockBytes);
+    std::int64_t holding = 0;
+    for (const auto& [a, b] : pairs) {
+        const MemberImage* one = onDisk[static_cast<std::size_t>(a.first)];
+        const MemberImage* other = onDisk[static_cast<std::size_t>(b.first)];
+        if (one == nullptr || other == nullptr) {
+            return false;
+        }
+        const auto at = static_cast<std::uint64_t>(a.second) * kSectorBytes;
+        const auto otherAt = static_cast<std::uint64_t>(b.second) * kSectorBytes;
+        if (at + blockBytes > one->Size() || otherAt + blockBytes > other->Size()) {
+            continue;
+        }
+        one->ReadAt(at, here.data(), here.size());
+        other->ReadAt(otherAt, there.data(), there.size());
+        if (here != there) {
+            return false;
+        }
+        holding +=
+            std::any_of(here.begin(), here.end(), [](std::byte x) { return x != std::byte{0}; })
+                ? 1
+                : 0;
+    }
+    return holding > 0;
+}
+
+bool Detection::OffsetCopiesHold(const LayoutCandidate& c) {
+    const ArrayLayout& l = c.layout;
+    if (l.level != RaidLevel::Raid10 || l.arrangement != CopyArrangement::Offset) {
+        return true;
+    }
+    // Data rows spread over what every member holds within the limit.
+    std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
+    for (const MemberImage* m : images_) {
+        shortest = std::min(shortest, m->Size());
+    }
+    const std::int64_t rows =
+        StripesOnMember(shortest, l.starts.front(), l.block) / std::max<std::int64_t>(l.copies, 1);
+    constexpr std::int64_t kRowsCompared = 32;
+    std::vector<
+        std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>>
+        pairs;
+    for (std::int64_t i = 0; i < std::min(rows, kRowsCompared); ++i) {
+        const std::int64_t k = i * rows / std::min(rows, kRowsCompared);
+        const std::int64_t data = l.starts.front() + k * l.copies * l.block;
+        for (std::int64_t r = 1; r < l.copies; ++r) {
+            for (std::int64_t d = 0; d < l.disks; ++d) {
+                pairs.push_back({{d, data}, {(d + r) % l.disks, data + r * l.block}});
+            }
+        }
+    }
+    return SameBlocks(c, pairs);
+}
+
+// Far copies (md's f2): each member cut in two sections, the second holding the first's rows
+// one disk on. Their rows show no redundancy, and RAID 0 holds twice: from the first section's
+// start, and from the second's with every member one disk back. Where both hold, and the
+// members' bytes show the second section a copy of the first one disk on, the array is RAID 10
+// far, read as such and taken in their place when it holds.
+bool Detection::FarCopiesHold(const LayoutCandidate& first, const LayoutCandidate& second) {
+    const ArrayLayout& a = first.layout;
+    const ArrayLayout& b = second.layout;
+    if (a.level != RaidLevel::Raid0 || b.level != RaidLevel::Raid0 || a.block != b.block ||
+        a.disks != b.disks || a.starts.size() != 1 || b.starts.size() != 1 ||
+        first.diskOf.size() != static_cast<std::size_t>(a.disks) ||
+        second.diskOf.size() != first.diskOf.size()) {
+        return false;
+    }
+    const std::int64_t section = b.starts.front() - a.starts.front();
+    if (section <= 0 || section % a.block != 0) {
+        return false;
+    }
+    const std::int64_t n = a.disks;
+    for (std::size_t m = 0; m < first.diskOf.size(); ++m) {
+        if (second.diskOf[m] != (first.diskOf[m] + n - 1) % n) {
+            return false;
+        }
+    }
+    // Rows spread over the first section: disk d's row r equals disk d + 1's row r of the second.
+    const std::int64_t rows = section / a.block;
+    constexpr std::int64_t kRowsCompared = 32;
+    std::vector<
+        std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>>
+        pairs;
+    for (std::int64_t i = 0; i < std::min(rows, kRowsCompared); ++i) {
+        const std::int64_t at =
+            a.starts.front() + i * rows / std::min(rows, kRowsCompared) * a.block;
+        for (std::int64_t d = 0; d < n; ++d) {
+            pairs.push_back({{d, at}, {(d + 1) % n, at + section}});
+        }
+    }
+    return SameBlocks(first, pairs);
+}
+
+void Detection::TakeFarCopies(Reading& reading) {
+    for (std::size_t i = 0; i < reading.proved.size(); ++i) {
+        for (std::size_t j = 0; j < reading.proved.size(); ++j) {
+            const LayoutCandidate& first = reading.proved[i].candidate;
+            const LayoutCandidate& second = reading.proved[j].candidate;
+            if (i == j || !FarCopiesHold(first, second)) {
+                continue;
+            }
+            LayoutCandidate far = first;
+            far.layout.level = RaidLevel::Raid10;
+            far.layout.arrangement = CopyArrangement::Far;
+            far.layout.copies = 2;
+            far.layout.sizes.assign(
+                static_cast<std::size_t>(far.layout.disks),
+                2 * (second.layout.starts.front() - first.layout.starts.front()));
+            if (LayoutProblem(far.layout, true)) {
+                continue;
+            }
+            ScoreLevelCandidate(input_.placements, far);
+            Checked read{far, DisksOf(far, request_.names), std::nullopt, {}, {}};
+            ProveAs(read, FileTails::Note);
+            if (!read.Proved()) {
+                continue;
+            }
+            // The two RAID 0 readings were the far array's sections.
+            std::vector<Checked> proved;
+            proved.push_back(read);
+            for (std::size_t k = 0; k < reading.proved.size(); ++k) {
+                if (k != i && k != j) {
+                    proved.push_back(std::move(reading.proved[k]));
+                }
+            }
+            reading.proved = std::move(proved);
+            reading.checked.push_back(std::move(read));
+            return;
+        }
+    }
 }
 
 void Detection::Score(LayoutCandidate& c) const {
@@ -327,7 +547,7 @@ Reading Detection::ReadAll(std::vector<Checked> checked, std::vector<Checked> ru
     }
     // One answer per volume: layouts that place every sector alike are one, however they are
     // named (parity-first, and parity-last with every disk one place on).
-    r.proved = OneAnswerPerVolume(std::move(r.proved), toRead_.md);
+    r.proved = FoldOffsetCopies(OneAnswerPerVolume(std::move(r.proved), toRead_.md));
     std::vector<Checked> open;
     for (Checked& c : r.open) {
         const auto same = std::find_if(r.proved.begin(), r.proved.end(),
@@ -418,6 +638,31 @@ DetectResult Detection::Run() {
             underPinned_ = std::move(levelsUnderPinned);
         }
     }
+    // A member missing: RAID 5's layouts were read first (the rows given cannot show parity).
+    // Where none holds or stays open, the rows' copies lead to RAID 1 (RAID 10 near where the
+    // missing member's copy stands alone among the groups), and rows without any
+    // redundancy to RAID 0 with the missing disk among the others, which loses its share.
+    if (!complete_ && reading.proved.empty() && reading.open.empty() &&
+        (kind_.kind == ArrayKind::Copies || kind_.kind == ArrayKind::NearCopies ||
+         kind_.kind == ArrayKind::NoRedundancy)) {
+        ToRead parity = std::move(toRead_);
+        UnderPinned parityUnderPinned = std::move(underPinned_);
+        Reading parityReading = std::move(reading);
+        SearchLevelLayouts();
+        Reading levels = ReadAll(toRead_.read, toRead_.ruledOut, FileTails::Note);
+        if (!levels.proved.empty() || !levels.open.empty()) {
+            reading = std::move(levels);
+        } else {
+            levelPath_ = false;
+            toRead_ = std::move(parity);
+            underPinned_ = std::move(parityUnderPinned);
+            reading = std::move(parityReading);
+        }
+    }
+    if (levelPath_ && complete_ && kind_.kind == ArrayKind::NoRedundancy &&
+        reading.proved.size() >= 2) {
+        TakeFarCopies(reading);
+    }
     // Where the structure leaves the answer open, the files' tails may close it, when every
     // disk the structure places shows them zero: all is read again with the tails checked,
     // and the answer taken from that reading only when it is unique.
@@ -465,6 +710,10 @@ Shortfall ShortfallOf(const LayoutCandidate& c, const std::vector<MemberFacts>& 
     }
     std::sort(held.begin(), held.end());
     Shortfall s;
+    if (!complete && c.missingDisk && l.level == RaidLevel::Raid0 && !held.empty()) {
+        s.missingLostBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(held[0].first, 0)) *
+                             static_cast<std::uint64_t>(l.block) * kSectorBytes;
+    }
     const std::int64_t most = held.back().first;
     const std::int64_t whole =
         complete ? (held.size() > 1 ? held[1].first : held[0].first) : held[0].first;

@@ -87,6 +87,10 @@ struct Shortfall {
     std::uint64_t lostFrom = 0; ///< volume bytes
     std::uint64_t lostBytes = 0;
     std::vector<std::string> absent; ///< what is absent where the volume is lost
+    /// RAID 0 with a member missing: the volume cannot be assembled whole. The bytes of the
+    /// volume, as far as the members given hold its rows, that lay on the missing disk (one
+    /// block in each row: 1/disks of it), which read as zeros.
+    std::uint64_t missingLostBytes = 0;
 };
 
 /// A layout with its members on disks: the name of each disk's member, or none (missing).

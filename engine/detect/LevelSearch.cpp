@@ -27,10 +27,20 @@ std::vector<ArrayLayout> Templates(const LevelSearchInput& input) {
     base.disks = input.disks;
     base.data.reset();
     switch (input.kind) {
-    case ArrayKind::NoRedundancy:
+    case ArrayKind::NoRedundancy: {
         base.level = RaidLevel::Raid0;
         out.push_back(base);
+        // RAID 10 with offset copies: each row of RAID 0 followed by its copy one disk on.
+        // Row by row no two members hold the same sector, so its rows show no redundancy.
+        if (!input.oneMissing && input.disks >= 2) {
+            ArrayLayout offset = base;
+            offset.level = RaidLevel::Raid10;
+            offset.arrangement = CopyArrangement::Offset;
+            offset.copies = 2;
+            out.push_back(offset);
+        }
         break;
+    }
     case ArrayKind::ParityAndQ:
         base.level = RaidLevel::Raid6;
         for (const bool qLast : {false, true}) {
@@ -357,7 +367,8 @@ void Weigh(const LevelSearchInput& input, const Geometry& g, std::int64_t floor,
     }
     const bool unpinned = std::find(best.most.begin(), best.most.end(), 0) != best.most.end();
     for (const std::vector<std::int64_t>& order : best.orders) {
-        if (g.layout.level == RaidLevel::Raid10 && !GroupsHold(input, order, g.layout.copies)) {
+        if (g.layout.level == RaidLevel::Raid10 && g.layout.arrangement == CopyArrangement::Near &&
+            !GroupsHold(input, order, g.layout.copies)) {
             continue;
         }
         LayoutCandidate c;
@@ -422,6 +433,14 @@ void SearchSpan(const LevelSearchInput& input, LevelSearchResult& result,
     }
 }
 
+// The last member of an order is the missing one: its disk is the missing disk.
+void LoseLastMember(LayoutCandidate& c) {
+    if (!c.diskOf.empty()) {
+        c.missingDisk = c.diskOf.back();
+        c.diskOf.pop_back();
+    }
+}
+
 } // namespace
 
 void ScoreLevelCandidate(const std::vector<Placement>& placements, LayoutCandidate& candidate) {
@@ -444,8 +463,22 @@ void ScoreLevelCandidate(const std::vector<Placement>& placements, LayoutCandida
     }
 }
 
-LevelSearchResult SearchLevels(const LevelSearchInput& input) {
+LevelSearchResult SearchLevels(const LevelSearchInput& given) {
     LevelSearchResult result;
+    LevelSearchInput input = given;
+    if (input.oneMissing && !input.groups.empty()) {
+        // The missing member is the copy of the one that stands alone: in its group.
+        std::map<std::size_t, std::size_t> sizes;
+        for (const std::size_t g : input.groups) {
+            ++sizes[g];
+        }
+        const auto alone =
+            std::find_if(sizes.begin(), sizes.end(), [](const auto& s) { return s.second == 1; });
+        if (alone == sizes.end()) {
+            return result;
+        }
+        input.groups.push_back(alone->first);
+    }
     if (input.kind == ArrayKind::Copies) {
         // Every member holds the volume: one layout, whatever the members' order.
         LayoutCandidate c;
@@ -455,6 +488,9 @@ LevelSearchResult SearchLevels(const LevelSearchInput& input) {
         c.layout.data.reset();
         c.diskOf.resize(static_cast<std::size_t>(input.disks));
         std::iota(c.diskOf.begin(), c.diskOf.end(), 0);
+        if (input.oneMissing) {
+            LoseLastMember(c);
+        }
         ScoreLevelCandidate(input.placements, c);
         result.found.push_back(std::move(c));
         return result;
@@ -482,7 +518,7 @@ LevelSearchResult SearchLevels(const LevelSearchInput& input) {
             bestWeight = std::max(bestWeight, w.weight);
         }
     }
-    if (input.kind == ArrayKind::NoRedundancy) {
+    if (input.kind == ArrayKind::NoRedundancy && !input.oneMissing) {
         SearchSpan(input, result, found);
     }
     std::stable_sort(found.begin(), found.end(), [](const Weighed& a, const Weighed& b) {
@@ -493,6 +529,11 @@ LevelSearchResult SearchLevels(const LevelSearchInput& input) {
         const std::int64_t best = found.front().weight;
         if (best > 0 ? 2 * w.weight >= best : w.weight == best) {
             result.found.push_back(w.candidate);
+        }
+    }
+    if (input.oneMissing) {
+        for (LayoutCandidate& c : result.found) {
+            LoseLastMember(c);
         }
     }
     return result;

@@ -20,7 +20,10 @@ namespace detector {
 
 struct LevelSearchInput {
     ArrayKind kind = ArrayKind::Undecided;
-    std::int64_t disks = 0; ///< every disk's member given
+    std::int64_t disks = 0; ///< disks of the array
+    /// One disk's member is not given: the last member of each order found stands for it,
+    /// and spans (whose data areas are each member's size) are not searched.
+    bool oneMissing = false;
     std::vector<Placement> placements;
     std::vector<std::int64_t> memberSectors; ///< each member's size in sectors (spans)
     std::vector<std::size_t> groups;         ///< RAID 10 near: each member's group of copies
@@ -41,7 +44,8 @@ struct LevelSearchResult {
 inline constexpr std::int64_t kMostLevelMembers = 8;
 
 /// The layouts of the input's kind that place its evidence, best first; RAID 1's one layout
-/// (every order of its members is the same volume).
+/// (every order of its members is the same volume). With one member missing, each layout's
+/// missing disk is the one no member given stands on.
 LevelSearchResult SearchLevels(const LevelSearchInput& input);
 
 /// Scores a candidate as the search does: the weight of the placements it puts in place and of

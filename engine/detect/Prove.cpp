@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "calc/ArrayLayout.h"
@@ -38,13 +39,19 @@ std::int64_t SharedStripes(const ArrayLayout& layout, const MemberSet& set) {
 std::uint64_t HeldBytes(const ArrayLayout& layout, const MemberSet& set) {
     const auto disks = static_cast<std::size_t>(layout.disks);
     std::vector<std::int64_t> rows(disks, 0);
+    std::optional<std::int64_t> least;
     for (std::size_t d = 0; d < disks; ++d) {
         rows[d] = set[d] == nullptr
                       ? 0
                       : StripesOnMember(set[d]->Size(), layout.Start(static_cast<std::int64_t>(d)),
                                         layout.block);
+        if (set[d] != nullptr) {
+            least = std::min(least.value_or(rows[d]), rows[d]);
+        }
     }
-    const std::int64_t fewest = *std::min_element(rows.begin(), rows.end());
+    // A missing disk holds nothing, but the rows are those the present members hold: what it
+    // lacks is read as lost (RAID 0) or from another copy (RAID 1, 10).
+    const std::int64_t fewest = least.value_or(0);
     std::int64_t blocks = 0;
     switch (layout.level) {
     case RaidLevel::Raid0:
@@ -57,9 +64,12 @@ std::uint64_t HeldBytes(const ArrayLayout& layout, const MemberSet& set) {
         blocks = fewest;
         break;
     case RaidLevel::Raid10:
+        // Offset copies: each row of data followed by its copies' rows.
         blocks = layout.arrangement == CopyArrangement::Near
                      ? fewest * layout.disks / std::max<std::int64_t>(layout.copies, 1)
-                     : 0;
+                 : layout.arrangement == CopyArrangement::Offset
+                     ? fewest / std::max<std::int64_t>(layout.copies, 1) * layout.disks
+                     : std::min(fewest, layout.FarSectionRows()) * layout.disks;
         break;
     case RaidLevel::Span:
         for (std::size_t d = 0; d < disks; ++d) {
@@ -89,9 +99,19 @@ ProofReport ProveDirect(const LayoutCandidate& c, const ProofMembers& members, F
             set[static_cast<std::size_t>(c.diskOf[m])] = members.images[m];
         }
     }
-    if (std::find(set.begin(), set.end(), nullptr) != set.end()) {
-        return ProofReport{};
+    // Every disk's member, but for the missing disk's where one is missing.
+    for (std::size_t d = 0; d < disks; ++d) {
+        if (set[d] == nullptr && c.missingDisk != static_cast<std::int64_t>(d)) {
+            return ProofReport{};
+        }
     }
+    const std::optional<std::int64_t> missingDisk =
+        c.missingDisk && set[static_cast<std::size_t>(*c.missingDisk)] == nullptr ? c.missingDisk
+                                                                                  : std::nullopt;
+    // RAID 0 and spans keep one copy: what lies on the missing disk is lost, and a check that
+    // reads there is not made (zeros in its place would fail it, or hold by chance).
+    const bool lostOnMissing =
+        missingDisk && (c.layout.level == RaidLevel::Raid0 || c.layout.level == RaidLevel::Span);
     const std::uint64_t held = HeldBytes(c.layout, set);
     if (held == 0) {
         return ProofReport{};
@@ -124,6 +144,15 @@ ProofReport ProveDirect(const LayoutCandidate& c, const ProofMembers& members, F
         if (offset > volume.Size() || into.size() > volume.Size() - offset) {
             return std::size_t{0};
         }
+        if (lostOnMissing && !into.empty()) {
+            const std::uint64_t first = offset / blockBytes;
+            const std::uint64_t last = (offset + into.size() - 1) / blockBytes;
+            for (std::uint64_t b = first; b <= last; ++b) {
+                if (c.layout.PlaceOf(static_cast<std::int64_t>(b)).disk == *missingDisk) {
+                    return std::size_t{0};
+                }
+            }
+        }
         volume.Read(offset, reinterpret_cast<std::byte*>(into.data()), into.size());
         if (!into.empty()) {
             const std::uint64_t first = offset / blockBytes;
@@ -144,7 +173,7 @@ ProofReport ProveDirect(const LayoutCandidate& c, const ProofMembers& members, F
                                 ((c.layout.parity == ParityPlacement::Last && d + 2 >= disks) ||
                                  (c.layout.parity == ParityPlacement::First && d == 0) ||
                                  (c.layout.qOnLastDisk && d + 1 == disks));
-        if (!read[d] && !parityOnly) {
+        if (!read[d] && !parityOnly && missingDisk != static_cast<std::int64_t>(d)) {
             ++report.unwitnessed;
         }
     }

@@ -62,7 +62,8 @@ struct Rows {
         }
         ++rows;
     }
-    KindCounts Count(const std::vector<std::int64_t>& restarts = {}) const {
+    KindCounts Count(const std::vector<std::int64_t>& restarts = {},
+                     bool oneMissing = false) const {
         std::vector<std::span<const std::byte>> spans;
         for (const auto& m : members) {
             spans.emplace_back(m.data(), m.size());
@@ -71,7 +72,13 @@ struct Rows {
         for (std::size_t r = 0; r < rows; ++r) {
             sectors[r] = static_cast<std::int64_t>(r);
         }
-        return CountKinds(spans, sectors, restarts);
+        return CountKinds(spans, sectors, restarts, oneMissing);
+    }
+    /// The same rows without member `m`: the array with that member missing.
+    Rows Without(std::size_t m) const {
+        Rows out = *this;
+        out.members.erase(out.members.begin() + static_cast<std::ptrdiff_t>(m));
+        return out;
     }
 };
 
@@ -237,6 +244,52 @@ TEST(ArrayKind, RaidTenNamesItsGroupsOfCopies) {
     const KindCounts k = MakeRows(Level::Raid10Near, 6, 300, 3).Count();
     ASSERT_EQ(k.kind, ArrayKind::NearCopies);
     EXPECT_EQ(k.groups, (std::vector<std::size_t>{0, 0, 2, 2, 4, 4}));
+}
+
+struct MissingCase {
+    const char* name;
+    Level level;
+    std::size_t members;
+    std::size_t missing;
+    ArrayKind kind;
+    std::vector<std::size_t> groups; ///< RAID 10: the groups of the members given
+};
+
+std::ostream& operator<<(std::ostream& out, const MissingCase& c) {
+    return out << c.name;
+}
+
+class OneMissing : public testing::TestWithParam<MissingCase> {};
+
+// With one member missing, copies still show among the others (RAID 10's missing member's
+// copy stands alone), while parity and P and Q cannot: their rows read as no redundancy.
+TEST_P(OneMissing, TheMembersGivenShowCopiesButNotParity) {
+    const MissingCase& c = GetParam();
+    const Rows rows = MakeRows(c.level, c.members, 600, 23).Without(c.missing);
+    const KindCounts k = rows.Count({}, true);
+    EXPECT_EQ(k.kind, c.kind) << KindWords(k.kind) << ": " << k.rows << " rows, " << k.allEqual
+                              << " equal, " << k.inGroups << " in groups, " << k.xorZero
+                              << " XOR zero, " << k.qRows << " Q, " << k.noRedundancy << " none";
+    EXPECT_EQ(k.groups, c.groups);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArrayKind, OneMissing,
+    testing::Values(
+        MissingCase{"raid1_of_3", Level::Raid1, 3, 2, ArrayKind::Copies, {}},
+        MissingCase{"raid10_near_of_4", Level::Raid10Near, 4, 1, ArrayKind::NearCopies, {0, 1, 1}},
+        MissingCase{
+            "raid10_near_of_6", Level::Raid10Near, 6, 4, ArrayKind::NearCopies, {0, 0, 2, 2, 4}},
+        MissingCase{"raid5_of_4", Level::Raid5, 4, 0, ArrayKind::NoRedundancy, {}},
+        MissingCase{"raid6_of_5", Level::Raid6, 5, 3, ArrayKind::NoRedundancy, {}},
+        MissingCase{"raid0_of_4", Level::Raid0, 4, 2, ArrayKind::NoRedundancy, {}}),
+    [](const testing::TestParamInfo<MissingCase>& each) { return std::string(each.param.name); });
+
+TEST(ArrayKind, AMemberAloneMakesNoGroupsWhenEveryMemberIsGiven) {
+    // Three members of RAID 10's four as if they were all: a member with no copy is no group.
+    const KindCounts k = MakeRows(Level::Raid10Near, 4, 300, 29).Without(0).Count();
+    EXPECT_NE(k.kind, ArrayKind::NearCopies);
+    EXPECT_TRUE(k.groups.empty());
 }
 
 TEST(ArrayKind, TooFewRowsOrRowsOfMixedKindsNameNone) {

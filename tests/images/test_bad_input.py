@@ -142,7 +142,7 @@ class BadInputTest(arrays.ArrayTestCase):
         cases = [
             ([array.members[0], gone, *array.members[2:]], [], (1,), [gone]),
             ([*array.members[:3], folder], [], (1,), [folder]),
-            (array.members[:2], [], (1, 2), []),  # RAID 5 has three disks at least
+            (array.members[:2], [], (1, 2), []),  # two of its members as if every one: no level holds
             (array.members[:2], ["--disks", "3"], (1, 2), []),  # one disk of three given
             (array.members[:3], ["--disks", "5"], (1, 2), []),  # two disks missing
             (array.members, ["--disks", "3"], (1, 2), []),  # more members than disks
