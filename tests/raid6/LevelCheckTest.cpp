@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/array/LevelCheck.h"
+#include "tests/raid6/GfReference.h"
 
 namespace {
 
@@ -37,22 +38,6 @@ private:
     std::string name_;
     std::vector<std::byte> bytes_;
 };
-
-// a * b by shift and add, reducing by 0x11d.
-std::uint8_t Multiply(std::uint8_t a, std::uint8_t b) {
-    unsigned product = 0;
-    unsigned x = a;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if ((b >> bit) & 1U) {
-            product ^= x;
-        }
-        x <<= 1;
-        if (x & 0x100U) {
-            x ^= 0x11dU;
-        }
-    }
-    return static_cast<std::uint8_t>(product);
-}
 
 // Where RAID 6's blocks of a stripe go: P's disk, Q's disk and each data block's disk, the
 // data blocks listed in Q's order (counting disks from the one after Q, wrapping round).
@@ -131,7 +116,7 @@ Members StripeRaid6(const Raid6Table& table, std::size_t disks, std::int64_t blo
     }
     std::vector<std::uint8_t> power(256, 1);
     for (std::size_t i = 1; i < power.size(); ++i) {
-        power[i] = Multiply(power[i - 1], 2);
+        power[i] = ReferenceMultiply(power[i - 1], 2);
     }
     for (std::int64_t k = 0; k < stripes; ++k) {
         if (std::find(zero.begin(), zero.end(), k) != zero.end()) {
@@ -142,7 +127,7 @@ Members StripeRaid6(const Raid6Table& table, std::size_t disks, std::int64_t blo
         for (std::size_t i = 0; i < s.data.size(); ++i) {
             std::vector<std::uint8_t> times(256);
             for (unsigned x = 0; x < 256; ++x) {
-                times[x] = Multiply(static_cast<std::uint8_t>(x), power[i]);
+                times[x] = ReferenceMultiply(static_cast<std::uint8_t>(x), power[i]);
             }
             std::byte* data = m.bytes[s.data[i]].data() + at;
             std::byte* p = m.bytes[s.p].data() + at;

@@ -12,24 +12,9 @@
 #include <vector>
 
 #include "engine/array/Raid6.h"
+#include "tests/raid6/GfReference.h"
 
 namespace {
-
-// a * b by shift and add, reducing x^8 by 0x11d: the field's definition, slow on purpose.
-std::uint8_t ReferenceMultiply(std::uint8_t a, std::uint8_t b) {
-    unsigned product = 0;
-    unsigned x = a;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if ((b >> bit) & 1U) {
-            product ^= x;
-        }
-        x <<= 1;
-        if (x & 0x100U) {
-            x ^= 0x11dU;
-        }
-    }
-    return static_cast<std::uint8_t>(product);
-}
 
 std::uint8_t ReferencePower(std::size_t power) {
     std::uint8_t result = 1;
